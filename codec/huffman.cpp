@@ -1,0 +1,7 @@
+#include "quarlin_internal.h"
+
+namespace quarlin {
+
+const entropy_backend* huffman_backend() { return nullptr; }
+
+}  // namespace quarlin

@@ -1,0 +1,137 @@
+// Quarlin codec library: what the driver, the codec families and the entropy back-ends
+// share. Not installed; users of the library see quarlin.h only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "quarlin.h"
+
+namespace quarlin {
+
+// The error path: any code below an entry point abandons the stream by throwing this; the
+// entry point catches it, terminates the current source or sink and returns the code. It
+// never crosses the C interface.
+struct Abort {
+  int code;
+};
+
+[[noreturn]] void abort_with(quarlin_ctx* ctx, int code);
+
+// printf-style diagnostic through the library's debug hook (2047 characters at most).
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Coder signatures, indexed by codec row and by column = bpp / 8 - 1.
+using encoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
+                           int bytes_per_line);
+using difference_encoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* pixels,
+                                      const uint8_t* previous, int width, int height,
+                                      int bytes_per_line, int previous_bytes_per_line);
+using decoder_fn = int (*)(quarlin_ctx* ctx, uint8_t* output, int width, int height);
+using difference_decoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* previous,
+                                      uint8_t* output, int width, int height,
+                                      int previous_bytes_per_line);
+
+struct coder_tables {
+  encoder_fn encoders[QUARLIN_ROWS][4];
+  difference_encoder_fn difference_encoders[QUARLIN_ROWS][4];
+  decoder_fn decoders[QUARLIN_ROWS][4];
+  difference_decoder_fn difference_decoders[QUARLIN_ROWS][4];
+};
+
+inline int column_for_bpp(int bpp) { return bpp / 8 - 1; }
+
+// Entropy back-ends, indexed by wrapper slot (1 LZO, 2 bzip2, 3 Huffman). The state pointer
+// belongs to the wrapper and is released with release().
+struct entropy_backend {
+  // Compresses in[0..in_length) into out (capacity *out_length, replaced by the bytes
+  // written). last is 1 from term_destination. A back-end may instead write its own
+  // length-prefixed blocks into `underlying` and report 0 bytes.
+  int (*compress)(void** state, quarlin_destination* underlying, const uint8_t* in,
+                  int32_t in_length, uint8_t* out, int32_t* out_length, int last);
+  // Decompresses one block: 0 on success, 4 when out is too small, else a result code.
+  int (*decompress)(void** state, const uint8_t* in, int32_t in_length, uint8_t* out,
+                    int32_t* out_length);
+  void (*release)(void* state);
+};
+
+// Registration: each family fills its own rows once, when the tables are first used.
+void register_raw(coder_tables* tables);
+void register_packbits(coder_tables* tables);
+void register_colorcell(coder_tables* tables);
+void register_dpcm(coder_tables* tables);
+void register_jpeg(coder_tables* tables);
+void register_jpegls(coder_tables* tables);
+const entropy_backend* lzo_backend();
+const entropy_backend* bzip2_backend();
+const entropy_backend* huffman_backend();
+
+const coder_tables& tables();
+
+// ---- reading and writing inside codecs ----
+
+inline int32_t available(const quarlin_source* src) {
+  const auto n = src->end - src->next_byte;
+  return n > 0 ? static_cast<int32_t>(n) : 0;
+}
+
+// Makes k bytes readable at src->next_byte or abandons the stream with 13.
+inline void need(quarlin_source* src, int32_t k) {
+  if (available(src) < k && (!src->fill_input(src, k) || available(src) < k))
+    abort_with(src->ctx, QUARLIN_INPUT_ENDED);
+}
+
+inline uint8_t read_u8(quarlin_source* src) {
+  need(src, 1);
+  return *src->next_byte++;
+}
+
+inline uint16_t read_u16le(quarlin_source* src) {
+  need(src, 2);
+  const uint8_t* p = src->next_byte;
+  src->next_byte += 2;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t read_u32le(quarlin_source* src) {
+  need(src, 4);
+  const uint8_t* p = src->next_byte;
+  src->next_byte += 4;
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Copies n bytes from the source, refilling as often as needed.
+void read_bytes(quarlin_source* src, uint8_t* out, size_t n);
+
+// Makes room for k bytes at dst->next_byte, flushing once; abandons with 4 when the sink
+// cannot make room.
+inline void reserve(quarlin_destination* dst, int32_t k) {
+  if (dst->free_bytes < k && (!dst->flush_output(dst) || dst->free_bytes < k))
+    abort_with(dst->ctx, QUARLIN_DESTINATION_TOO_SMALL);
+}
+
+inline void put_u8(quarlin_destination* dst, uint8_t v) {
+  reserve(dst, 1);
+  *dst->next_byte++ = v;
+  dst->free_bytes -= 1;
+}
+
+inline void put_u16le(quarlin_destination* dst, uint16_t v) {
+  reserve(dst, 2);
+  dst->next_byte[0] = static_cast<uint8_t>(v);
+  dst->next_byte[1] = static_cast<uint8_t>(v >> 8);
+  dst->next_byte += 2;
+  dst->free_bytes -= 2;
+}
+
+inline void put_u32le(quarlin_destination* dst, uint32_t v) {
+  reserve(dst, 4);
+  for (int i = 0; i < 4; ++i) dst->next_byte[i] = static_cast<uint8_t>(v >> (8 * i));
+  dst->next_byte += 4;
+  dst->free_bytes -= 4;
+}
+
+// Writes n bytes, flushing as often as needed.
+void write_bytes(quarlin_destination* dst, const uint8_t* in, size_t n);
+
+}  // namespace quarlin
