@@ -77,6 +77,8 @@ struct quarlin_tile_store;
 struct quarlin_encoder_tables;
 struct quarlin_wrapper;
 
+struct quarlin_tile_index_table;
+
 struct quarlin_ctx {
   struct quarlin_cache* cache;
   quarlin_destination* destination; /* set by the caller before encoding */
@@ -87,6 +89,11 @@ struct quarlin_ctx {
   uint32_t last_codec;
   struct quarlin_tile_store* tile_store;
   struct quarlin_encoder_tables* encoder_tables;
+  /* Encoder side only, made on first use of quarlin_tile_index. */
+  struct quarlin_tile_index_table* tile_index;
+  uint64_t cache_bytes;
+  /* What a failed decode left unread in ctx->source (see quarlin_skip_payload). */
+  uint32_t unread;
 };
 
 quarlin_ctx* quarlin_new_context(uint64_t cache_bytes);
@@ -103,6 +110,14 @@ int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width
 int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y,
                         int width, int height, int bpp);
 
+/* Some decode failures leave the rest of the stream unread (an unreadable header is the only
+ * one that cannot be skipped): a difference stream without a fitting previous frame leaves
+ * its tile size and payload, a cache reference without cache leaves the source's read-ahead.
+ * This reads through the end marker of such a payload and terminates ctx->source, so that a
+ * caller sharing a connection with the stream stays in step. Does nothing (returns 0) when
+ * nothing was left; returns a result code otherwise. */
+int quarlin_skip_payload(quarlin_ctx* ctx);
+
 /* Header access. */
 typedef struct quarlin_header {
   uint32_t codec;
@@ -111,8 +126,14 @@ typedef struct quarlin_header {
   uint32_t bpp;
   uint32_t payload_flag;
 } quarlin_header;
-/* Returns 14 or 32 (the header length), or 0 when the bytes are no valid header. */
+#define QUARLIN_HEADER_V1_SIZE 14
+#define QUARLIN_HEADER_V2_SIZE 32
+/* Returns 14 or 32 (the header length), or 0 when the bytes are no valid header. Reads up to
+ * 32 bytes: the caller guarantees that many are readable. */
 int quarlin_read_header(const uint8_t* bytes, quarlin_header* out);
+/* The same for a buffer of known length: 0 also when the header is cut short. */
+int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* out);
+/* Writes a version-2 header; returns 32, or 0 when the destination has no room for it. */
 int quarlin_write_header(quarlin_destination* dst, const quarlin_header* header);
 
 const char* quarlin_codec_name(uint32_t id);
@@ -121,7 +142,57 @@ int quarlin_is_difference(uint32_t id);
 int quarlin_is_lossy(uint32_t id);
 uint32_t quarlin_supported_codecs(void);
 uint32_t quarlin_last_codec(const quarlin_ctx* ctx);
+/* 0..24 for the rows of the codec table; 25..28 for codec bits beyond it. */
 int quarlin_codec_row(uint32_t id);
+/* Whether this build has a coder (plain or difference, as the codec needs) for the codec and
+ * depth, entropy back-end included. */
+int quarlin_can_encode(uint32_t id, int bpp);
+int quarlin_can_decode(uint32_t id, int bpp);
+
+/* Reference speeds of the codec rows at 32 bpp on the reference machine, pixels per second;
+ * returns 0 for a row beyond the table. */
+int quarlin_reference_speed(int row, double* encode_pixels_per_second,
+                            double* decode_pixels_per_second);
+/* The codec benchmark's references ("Colorcell", 512 x 512). */
+#define QUARLIN_BENCH_ENCODE_REFERENCE 26854488.0
+#define QUARLIN_BENCH_DECODE_REFERENCE 85530878.0
+
+/* Image cache. A decoder's cache holds pixels; an encoder's holds the same keys and sizes
+ * without pixels, so that both sides evict alike. */
+typedef struct quarlin_cache_key {
+  uint32_t tag, checksum, x, y, width, height;
+} quarlin_cache_key;
+
+struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes);
+void quarlin_cache_free(struct quarlin_cache* cache);
+int quarlin_cache_contains(const quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, uint32_t x,
+                           uint32_t y, uint32_t width, uint32_t height);
+/* On success gives the entry's pixels (NULL in an encoder's model) and size, and makes the
+ * entry the most recently used. */
+int quarlin_cache_lookup(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t** data,
+                         uint64_t* size);
+/* Copies size bytes of data when data is not NULL. */
+void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t* data,
+                         uint64_t size);
+void quarlin_cache_reset(quarlin_ctx* ctx);
+void quarlin_cache_dump(const quarlin_ctx* ctx);
+uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx);
+uint64_t quarlin_cache_maximum_bytes(const quarlin_ctx* ctx);
+size_t quarlin_cache_entry_count(const quarlin_ctx* ctx);
+
+/* Tile index table of an encoder of tiled streams: an index in 0 .. size - 1 for the key
+ * (a, b), recycling indices once full. -1 when the context has no cache size. */
+int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b);
+int quarlin_tile_index_find(const quarlin_ctx* ctx, uint32_t a, uint32_t b);
+void quarlin_tile_index_stats(const quarlin_ctx* ctx);
+
+/* Checksums an encoder's caller may put into the header. The RGB form clears bits 24-31 of
+ * every pixel in place first. */
+uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height,
+                                  int bytes_per_line, int bpp);
+uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height, int bytes_per_line);
+uint64_t quarlin_checksum_crc64(const uint8_t* pixels, int width, int height, int bytes_per_line,
+                                int bpp);
 
 /* Sources and sinks. The caller owns what these return and frees it with the matching call. */
 quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length);
@@ -150,6 +221,8 @@ quarlin_destination* quarlin_socket_destination_new(int capacity, int fd, quarli
                                                     void* idle_user, void* tls,
                                                     quarlin_tls_write_fn tls_write);
 void quarlin_socket_destination_free(quarlin_destination* dst);
+/* Milliseconds of the last encode into a socket sink, not counting the time spent sending. */
+double quarlin_socket_destination_encode_ms(const quarlin_destination* dst);
 
 /* Diagnostics go to this hook (default: stderr when QUARLIN_DEBUG is set, else nowhere). */
 typedef void (*quarlin_debug_fn)(const char* message);

@@ -53,7 +53,45 @@ struct entropy_backend {
   int (*decompress)(void** state, const uint8_t* in, int32_t in_length, uint8_t* out,
                     int32_t* out_length);
   void (*release)(void* state);
+  // Optional: called when the wrapper starts a payload (encode or decode), so that a back-end
+  // whose state spans the blocks of one payload can start afresh.
+  void (*begin)(void** state);
 };
+
+// Wrapper slot of an entropy field: 0 none, 1 LZO, 2 bzip2, 3 Huffman, -1 not a valid field.
+int entropy_slot(uint32_t id);
+const entropy_backend* backend_for_slot(int slot);
+
+// Ceilings on what a stream can make the library allocate while reading. A codec asks for at
+// most max_fill bytes in one fill_input; an entropy block longer than max_entropy_block, or one
+// that needs a window beyond max_entropy_window to decompress, ends the decode with 6. Our own
+// entropy sink never buffers more than entropy_sink_block bytes per block, so every stream this
+// library writes decodes within these limits.
+constexpr int32_t max_fill = 16 << 20;
+constexpr int32_t max_entropy_block = 8 << 20;
+constexpr int32_t max_entropy_window = 128 << 20;
+constexpr int32_t entropy_sink_block = 4 << 20;
+
+// The codec table: one row per codec row of the identifier word.
+struct codec_row_info {
+  const char* name;  // nullptr for the reserved row 7
+  bool lossy;
+  bool difference;
+};
+const codec_row_info& row_info(int row);  // row 0..QUARLIN_ROWS-1
+
+// Reference figures used by codec selection and the benchmarks (32 bpp, reference machine).
+struct reference_row {
+  double encode;        // pixels per second
+  double decode;        // pixels per second
+  float ratio[4];       // 3-bytes-per-pixel size / coded size: none, LZO, bzip2, Huffman
+  float quality[2];     // image-quality figures of the lossy codecs, 0 for lossless ones
+};
+const reference_row& reference(int row);  // row 0..QUARLIN_ROWS-1
+// Entropy back-ends by wrapper slot: {encode, decode} pixels per second.
+extern const double entropy_reference_speed[4][2];
+
+inline int bytes_per_pixel(int bpp) { return bpp / 8; }
 
 // Registration: each family fills its own rows once, when the tables are first used.
 void register_raw(coder_tables* tables);

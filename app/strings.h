@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+// Numbers of the user-interface texts. The English texts are built in; language files may
+// replace them (see LoadString).
+enum StringId : int {
+  IDS_TRAY_TIP = 101,
+  IDS_REUSE_TEXT = 102,
+  IDS_REUSE_CAPTION = 103,
+  IDS_ABOUT_DAEMON = 109,
+  IDS_LOGIN_FAILED = 40048,
+  IDS_INVALID_NODE = 40049,
+  IDS_CONNECT_HOST_FAILED = 40050,
+  IDS_NAME_LOOKUP_FAILED = 40051,
+  IDS_INTERNAL_ERROR = 40052,
+  IDS_CAPTION = 40053,
+  IDS_SSO_PROMPT = 40056,
+  IDS_TOO_MANY_LOGINS = 40057,
+  IDS_NO_SOCKET = 40058,
+  IDS_DEFAULT_LANGUAGE = 40059,
+  IDS_VERSION_MISMATCH = 40060,
+  IDS_LOW_COLOUR = 40061,
+  IDS_LOGIN_SERVER_FAILED = 40062,
+  IDS_CLUSTER_EXPLANATION = 40064,
+  IDS_CLUSTER_FAILED = 40065,
+  IDS_WAIT_CONNECTING = 40066,
+  IDS_WAIT_VERIFYING = 40067,
+  IDS_DONT_SHOW_AGAIN = 40068,
+  IDS_LOGIN_PROMPT = 40069,
+  IDS_UNKNOWN_USER = 40070,
+  IDS_PASSWORD_EXPIRED = 40071,
+  IDS_INCORRECT_PASSWORD = 40072,
+  IDS_ACCOUNT_REVOKED = 40073,
+  IDS_SERVER_TOO_OLD = 40074,
+};
+
+// The text with this number from the loaded language file, else from the built-in English
+// table; an unknown number gives an empty text.
+std::string LoadString(int id);
+
+// Replaces the texts of the built-in table by those of a language file (one "number=text"
+// per line, with \n, \r, \t and \\ escapes). Returns false when the file cannot be read.
+bool LoadLanguageFile(const std::string& path);
+void UnloadLanguageFile();

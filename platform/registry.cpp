@@ -1,0 +1,108 @@
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// QSettings objects on one file are not safe against each other across threads; the
+// registry is touched rarely, so one lock around every access is enough.
+std::mutex registryMutex;
+
+QString GroupOf(const std::string& key) {
+  QString group = QString::fromStdString(key);
+  group.replace('\\', '/');
+  return group;
+}
+
+QSettings& Store() {
+  static QSettings* settings = nullptr;
+  static std::string openedPath;
+  const std::string path = Registry::StorePath();
+  if (!settings || openedPath != path) {
+    delete settings;
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    settings = new QSettings(QString::fromStdString(path), QSettings::IniFormat);
+    openedPath = path;
+  }
+  return *settings;
+}
+
+QString ValueKey(const std::string& key, const std::string& name) {
+  return GroupOf(key) + '/' + QString::fromStdString(name);
+}
+
+}  // namespace
+
+std::string Registry::StorePath() {
+  const QByteArray dir = qgetenv("HALVORA_CONFIG_DIR");
+  QString base = dir.isEmpty()
+                     ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           "/Halvora"
+                     : QString::fromLocal8Bit(dir);
+  return (base + "/registry.ini").toStdString();
+}
+
+std::optional<std::string> Registry::ReadString(const std::string& key, const std::string& name) {
+  std::lock_guard lock(registryMutex);
+  const QVariant v = Store().value(ValueKey(key, name));
+  if (!v.isValid()) return std::nullopt;
+  return v.toString().toStdString();
+}
+
+bool Registry::WriteString(const std::string& key, const std::string& name,
+                           const std::string& value) {
+  std::lock_guard lock(registryMutex);
+  Store().setValue(ValueKey(key, name), QString::fromStdString(value));
+  Store().sync();
+  return Store().status() == QSettings::NoError;
+}
+
+std::optional<uint32_t> Registry::ReadDword(const std::string& key, const std::string& name) {
+  std::lock_guard lock(registryMutex);
+  const QVariant v = Store().value(ValueKey(key, name));
+  if (!v.isValid()) return std::nullopt;
+  bool ok = false;
+  const uint32_t n = v.toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+bool Registry::WriteDword(const std::string& key, const std::string& name, uint32_t value) {
+  std::lock_guard lock(registryMutex);
+  Store().setValue(ValueKey(key, name), value);
+  Store().sync();
+  return Store().status() == QSettings::NoError;
+}
+
+bool Registry::DeleteValue(const std::string& key, const std::string& name) {
+  std::lock_guard lock(registryMutex);
+  const QString k = ValueKey(key, name);
+  const bool existed = Store().contains(k);
+  Store().remove(k);
+  Store().sync();
+  return existed;
+}
+
+std::vector<std::string> Registry::ValueNames(const std::string& key) {
+  std::lock_guard lock(registryMutex);
+  QSettings& s = Store();
+  s.beginGroup(GroupOf(key));
+  const QStringList names = s.childKeys();
+  s.endGroup();
+  std::vector<std::string> out;
+  for (const QString& n : names) out.push_back(n.toStdString());
+  return out;
+}
+
+bool Registry::DeleteKey(const std::string& key) {
+  std::lock_guard lock(registryMutex);
+  Store().remove(GroupOf(key));
+  Store().sync();
+  return true;
+}
+
+}  // namespace platform

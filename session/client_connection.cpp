@@ -1,0 +1,194 @@
+#include "session/client_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/exceptions.h"
+#include "app/log.h"
+#include "app/session_registry.h"
+#include "app/strings.h"
+#include "codec/quarlin.h"
+#include "platform/system_info.h"
+#include "platform/tcp.h"
+#include "app/host_display.h"
+#include "session/tls_connection.h"
+
+ClientConnection::ClientConnection(SessionRegistry* application)
+    : omni_thread(nullptr, PRIORITY_NORMAL), application_(application) {
+  Init();
+}
+
+ClientConnection::ClientConnection(SessionRegistry* application, int socket)
+    : omni_thread(nullptr, PRIORITY_NORMAL), application_(application) {
+  Init();
+  transport_.Attach(socket);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+      peer.sin_family == AF_INET) {
+    const auto* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+    std::snprintf(host_, sizeof host_, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    port_ = ntohs(peer.sin_port);
+  } else {
+    std::snprintf(host_, sizeof host_, "(unknown)");
+    port_ = 0;
+  }
+}
+
+ClientConnection::ClientConnection(SessionRegistry* application, const std::string& host, int port)
+    : omni_thread(nullptr, PRIORITY_NORMAL), application_(application) {
+  Init();
+  std::snprintf(host_, sizeof host_, "%.250s", host.c_str());
+  port_ = port;
+}
+
+void ClientConnection::Init() {
+  if (application_) options_ = application_->Options();
+  EnsureNetworkBuffer(kInitialNetworkBuffer);
+  if (application_) registered_ = application_->AddSession(this);
+
+  uint64_t memory = platform::PhysicalMemoryBytes();
+  if (memory == UINT64_MAX) memory = 2147483647;
+  viewerLog.WriteLine(0, "available physical memory %d MB\n", static_cast<int>(memory / 1048576));
+  imageCacheMiB_ = CacheBudgetMiB(memory);
+  codecContext_ = quarlin_new_context(static_cast<uint64_t>(imageCacheMiB_) * 1048576);
+
+  transport_.LeftOverCount() = 0;
+  transport_.LeftOverPosition() = transport_.LeftOverStart();
+}
+
+int ClientConnection::CacheBudgetMiB(uint64_t physicalMemory) {
+  if (physicalMemory == UINT64_MAX) physicalMemory = 2147483647;
+  if (physicalMemory > 536870912ull) return 256;
+  return static_cast<int>(physicalMemory / 2097152);
+}
+
+ClientConnection::~ClientConnection() {
+  quarlin_free_context(codecContext_);
+  codecContext_ = nullptr;
+  transport_.CloseSocket();
+  delete[] netBuf_;
+  delete[] zlibBuf_;
+  if (application_ && registered_) application_->RemoveSession(this);
+  transport_.SetTls(nullptr);
+  delete tls_;
+  std::memset(sessionPassword_, 0, sizeof sessionPassword_);
+}
+
+void ClientConnection::EnsureNetworkBuffer(int n) {
+  if (n < netBufSize_) return;
+  omni_mutex_lock lock(netBufLock_);
+  char* grown = n < 0 || n > INT32_MAX - 256 ? nullptr
+                                              : new (std::nothrow) char[static_cast<size_t>(n) + 256];
+  if (!grown) throw ErrorException("Insufficient memory to allocate network buffer.");
+  delete[] netBuf_;
+  netBuf_ = grown;
+  netBufSize_ = n + 256;
+  viewerLog.WriteLine(4, "bufsize expanded to %d\n", netBufSize_);
+}
+
+void ClientConnection::EnsureZlibBuffer(int n) {
+  if (n < zlibBufSize_) return;
+  uint8_t* grown = n < 0 || n > INT32_MAX - 256
+                       ? nullptr
+                       : new (std::nothrow) uint8_t[static_cast<size_t>(n) + 256];
+  if (!grown) throw ErrorException("Insufficient memory to allocate zlib buffer.");
+  delete[] zlibBuf_;
+  zlibBuf_ = grown;
+  zlibBufSize_ = n + 256;
+  viewerLog.WriteLine(4, "zlibbufsize expanded to %d\n", zlibBufSize_);
+}
+
+void ClientConnection::Close() {
+  kill_ = true;
+  running_ = false;
+  transport_.CloseSocket();
+}
+
+void ClientConnection::SetTls(TlsConnection* tls) {
+  if (tls_ != tls) delete tls_;
+  tls_ = tls;
+  transport_.SetTls(tls);
+}
+
+void ClientConnection::SetSessionPassword(const std::string& password) {
+  std::memset(sessionPassword_, 0, sizeof sessionPassword_);
+  std::strncpy(sessionPassword_, password.c_str(), 8);
+}
+
+void ClientConnection::ConnectToRenderNode() {
+  // Ports above 65535 carry a multiplexer port in the high half and the display behind it in
+  // the low half.
+  const bool multiplexed = port_ > 65535;
+  const int tcpPort = multiplexed ? (port_ >> 16) : port_;
+  viewerLog.WriteLine(0, "muxerport=%d, display=%d\n", tcpPort, port_ & 0xFFFF);
+  std::string error;
+  const int fd = platform::ConnectTcp(host_, tcpPort, kConnectTimeoutMs, &error);
+  if (fd < 0) {
+    viewerLog.WriteLine(0, "Connection to %s port %d failed: %s\n", host_, tcpPort, error.c_str());
+    throw ErrorException(LoadString(IDS_CONNECT_HOST_FAILED));
+  }
+  transport_.Attach(fd);
+  viewerLog.WriteLine(0, "Connected to %s port %d\n", host_, tcpPort);
+  if (multiplexed) {
+    char preamble[16];
+    const int n = std::snprintf(preamble, sizeof preamble, "%d\n", port_ & 0xFFFF);
+    WriteExact(preamble, n);
+  }
+}
+
+namespace {
+
+// The pause before the render connection gives the render node time to set the session up
+// after the login. Tests shorten it through the environment.
+int ConnectPauseMs() {
+  if (const char* v = std::getenv("HALVORA_CONNECT_PAUSE_MS")) return std::atoi(v);
+  return 3000;
+}
+
+template <typename E>
+[[noreturn]] void RaiseWithClusterPrefix(const E& e, bool close) {
+  throw E(LoadString(IDS_CLUSTER_FAILED) + ": " + LoadString(IDS_CLUSTER_EXPLANATION) + " " +
+              e.Text(),
+          close);
+}
+
+}  // namespace
+
+void ClientConnection::Run() {
+  if (options_.renderDisplay.empty()) {
+    // Host, port and password come from the login flow; a session without them has no node.
+    if (transport_.Socket() < 0 && port_ < 0) throw WarningException(LoadString(IDS_INVALID_NODE), true);
+  } else {
+    std::string host;
+    int port = 0;
+    if (!SplitHostDisplay(options_.renderDisplay, &host, &port))
+      throw WarningException(LoadString(IDS_INVALID_NODE), true);
+    std::snprintf(host_, sizeof host_, "%.250s", host.c_str());
+    port_ = port;
+    SetSessionPassword(options_.password);
+  }
+  if (const int pause = ConnectPauseMs(); pause > 0) omni_thread::sleep(pause / 1000, (pause % 1000) * 1000000);
+  try {
+    if (transport_.Socket() < 0) ConnectToRenderNode();
+    TuneSocket();
+    BringUpSession();
+  } catch (const AuthException& e) {
+    RaiseWithClusterPrefix(e, true);
+  } catch (const WarningException& e) {
+    RaiseWithClusterPrefix(e, true);
+  } catch (const ErrorException& e) {
+    RaiseWithClusterPrefix(e, false);
+  }
+}
+
+// The RFB part of the bring-up: handshake, window, framebuffer, announcements, update thread.
+void ClientConnection::BringUpSession() {}
+
+void* ClientConnection::run_undetached(void*) { return nullptr; }

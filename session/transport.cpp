@@ -1,0 +1,111 @@
+#include "session/transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/exceptions.h"
+#include "app/log.h"
+#include "platform/system_info.h"
+#include "session/tls_connection.h"
+
+int Transport::RawRead(void* buffer, int n) {
+  if (tls_) return tls_->Read(buffer, n);
+  for (;;) {
+    const ssize_t r = ::recv(socket_, buffer, static_cast<size_t>(n), 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : static_cast<int>(r);
+  }
+}
+
+void Transport::ReadExact(void* buffer, int n) {
+  omni_mutex_lock lock(readLock_);
+  viewerLog.WriteLine(10, "  reading %d bytes\n", n);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int stored = 0;
+  if (leftOverCount_ > 0 && n > 0) {
+    const int take = std::min(leftOverCount_, n);
+    viewerLog.WriteLine(0, "  taking from %d left over in buffer: %p [%d]\n", take,
+                        static_cast<void*>(leftOverPos_), leftOverCount_);
+    std::memcpy(out, leftOverPos_, static_cast<size_t>(take));
+    leftOverPos_ += take;
+    leftOverCount_ -= take;
+    if (leftOverCount_ == 0) leftOverPos_ = leftOver_;
+    stored = take;
+  }
+  while (stored < n) {
+    const int r = socket_ < 0 ? -1 : RawRead(out + stored, n - stored);
+    if (r == 0) throw QuietException("Connection closed.");
+    if (r < 0) {
+      viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
+      running_ = false;
+      throw QuietException("ReadExact: Socket error while reading.");
+    }
+    stored += r;
+  }
+}
+
+bool Transport::PeekByte(uint8_t* byte) {
+  if (leftOverCount_ > 0) {
+    *byte = *leftOverPos_;
+    return true;
+  }
+  if (socket_ < 0) return false;
+  if (tls_) return tls_->Peek(byte, 1) == 1;
+  for (;;) {
+    const ssize_t r = ::recv(socket_, byte, 1, MSG_PEEK);
+    if (r < 0 && errno == EINTR) continue;
+    return r == 1;
+  }
+}
+
+void Transport::WriteExact(const void* buffer, int n) {
+  if (n == 0) return;
+  omni_mutex_lock lock(writeLock_);
+  viewerLog.WriteLine(10, "  writing %d bytes\n", n);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int written = 0;
+  while (written < n) {
+    int r;
+    if (socket_ < 0) {
+      errno = EBADF;
+      r = -1;
+    } else if (tls_) {
+      r = tls_->Write(in + written, n - written);
+    } else {
+      // MSG_NOSIGNAL: a peer that went away must give an error here, not kill the process.
+      const ssize_t s = ::send(socket_, in + written, static_cast<size_t>(n - written), MSG_NOSIGNAL);
+      if (s < 0 && errno == EINTR) continue;
+      r = s < 0 ? -1 : static_cast<int>(s);
+    }
+    if (r <= 0) {
+      const int code = platform::LastErrorCode();
+      viewerLog.WriteLine(1, "WriteExact: Socket error %d: %s\n", code,
+                          platform::ErrorText(code).c_str());
+      running_ = false;
+      throw WarningException("WriteExact: Socket error while writing.", true);
+    }
+    written += r;
+  }
+}
+
+void Transport::TuneSocket() {
+  const int one = 1;
+  if (::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    viewerLog.WriteLine(0, "Could not disable Nagle's algorithm");
+  const int receiveBuffer = 524288;
+  if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
+    viewerLog.WriteLine(0, "Could not set receive buffer size");
+}
+
+void Transport::CloseSocket() {
+  if (socket_ < 0) return;
+  ::shutdown(socket_, SHUT_RDWR);
+  ::close(socket_);
+  socket_ = -1;
+}

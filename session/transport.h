@@ -1,0 +1,57 @@
+#pragma once
+
+#include <omnithread.h>
+
+#include <atomic>
+#include <cstdint>
+
+class TlsConnection;
+
+// The session's byte transport: exact reads and writes over a plain socket or a TLS
+// connection, with the left-over buffer that the codec stream reader hands back the bytes it
+// read beyond a stream. Reads serve left-over bytes first so the byte order stays intact.
+class Transport {
+ public:
+  static constexpr int kLeftOverSize = 65536;
+
+  explicit Transport(std::atomic<bool>& running) : running_(running) {}
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  void Attach(int socket) { socket_ = socket; }
+  void SetTls(TlsConnection* tls) { tls_ = tls; }
+  int Socket() const { return socket_; }
+  TlsConnection* Tls() const { return tls_; }
+
+  // Returns only when exactly n bytes are stored; raises QuietException otherwise.
+  void ReadExact(void* buffer, int n);
+  // Returns only when all n bytes are accepted; raises WarningException otherwise.
+  void WriteExact(const void* buffer, int n);
+  // Looks at the next byte without consuming it; false when the connection ended.
+  bool PeekByte(uint8_t* byte);
+  // Disables Nagle's algorithm and enlarges the receive buffer; failures are only logged.
+  void TuneSocket();
+  // Shuts the socket down both ways and closes it once; later calls do nothing.
+  void CloseSocket();
+
+  // Held around the update loop's peek and the read that follows it.
+  omni_mutex& ReadLock() { return readLock_; }
+  omni_mutex& WriteLock() { return writeLock_; }
+
+  // The left-over buffer shared with the codec stream reader.
+  uint8_t* LeftOverStart() { return leftOver_; }
+  uint8_t*& LeftOverPosition() { return leftOverPos_; }
+  int& LeftOverCount() { return leftOverCount_; }
+
+ private:
+  int RawRead(void* buffer, int n);
+
+  std::atomic<bool>& running_;
+  std::atomic<int> socket_{-1};  // closed by the window thread while the update thread reads
+  TlsConnection* tls_ = nullptr;
+  omni_mutex readLock_;
+  omni_mutex writeLock_;
+  uint8_t leftOver_[kLeftOverSize];
+  uint8_t* leftOverPos_ = leftOver_;
+  int leftOverCount_ = 0;
+};

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/host_display.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/window_message.h"
+
+TEST(RegistryTest, ValuesLiveUnderTheirKeyPathInTheRedirectedStore) {
+  const auto dir = std::filesystem::temp_directory_path() / ("halvora-reg-" + std::to_string(::getpid()));
+  setenv("HALVORA_CONFIG_DIR", dir.c_str(), 1);
+  const std::string key = "Software\\Halvora\\USER";
+  EXPECT_FALSE(platform::Registry::ReadString(key, "0").has_value());
+  EXPECT_TRUE(platform::Registry::WriteString(key, "0", "alice"));
+  EXPECT_TRUE(platform::Registry::WriteDword("Software\\Halvora", "loginpos", 42));
+  EXPECT_EQ(platform::Registry::ReadString(key, "0").value_or(""), "alice");
+  EXPECT_EQ(platform::Registry::ReadDword("Software\\Halvora", "loginpos").value_or(0), 42u);
+  EXPECT_EQ(platform::Registry::ValueNames(key), std::vector<std::string>{"0"});
+  EXPECT_TRUE(platform::Registry::DeleteValue(key, "0"));
+  EXPECT_FALSE(platform::Registry::ReadString(key, "0").has_value());
+  EXPECT_TRUE(std::filesystem::exists(platform::Registry::StorePath()));
+  EXPECT_EQ(platform::Registry::StorePath().rfind(dir.string(), 0), 0u);
+  unsetenv("HALVORA_CONFIG_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowMessageTest, HeadlessHostReceivesPostsFromAnotherThreadInOrder) {
+  platform::HeadlessWindowHost host;
+  std::thread poster([&] {
+    platform::postToWindow(&host, {platform::kRegionUpdated, 1, 2});
+    platform::postToWindow(&host, {platform::kCloseRequest, 0, 0});
+  });
+  poster.join();
+  platform::postToWindow(nullptr, {platform::kCloseRequest, 0, 0});  // no window: dropped
+  const auto first = host.Wait(std::chrono::seconds(1));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, platform::kRegionUpdated);
+  EXPECT_EQ(first->wParam, 1);
+  EXPECT_TRUE(host.WaitFor(platform::kCloseRequest, std::chrono::seconds(1)));
+  EXPECT_FALSE(host.Wait(std::chrono::milliseconds(10)));
+}
+
+TEST(SystemInfoTest, CounterIsMonotonicAndMemoryIsKnown) {
+  const auto a = platform::HighResolutionCounter();
+  const auto b = platform::HighResolutionCounter();
+  EXPECT_LE(a, b);
+  EXPECT_GT(platform::HighResolutionFrequency(), 0);
+  EXPECT_GT(platform::PhysicalMemoryBytes(), 0u);
+}
+
+TEST(SplitHostDisplayTest, DisplaysBecomePortsAndBadTextFails) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"render1", true, "render1", 5900},   {"render1:1", true, "render1", 5901},
+      {"render1:99", true, "render1", 5999}, {"render1:5901", true, "render1", 5901},
+      {"10.0.0.1:100", true, "10.0.0.1", 100}, {"render1:", false, "", 0},
+      {"render1:x1", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    int port = -1;
+    EXPECT_EQ(SplitHostDisplay(c.text, &host, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+  std::string host;
+  int port;
+  EXPECT_FALSE(SplitHostDisplay(std::string(256, 'h'), &host, &port));
+  EXPECT_TRUE(SplitHostDisplay(std::string(255, 'h'), &host, &port));
+  EXPECT_EQ(host.size(), 250u);
+}

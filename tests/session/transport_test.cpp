@@ -1,0 +1,177 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app/exceptions.h"
+#include "app/session_registry.h"
+#include "platform/tcp.h"
+#include "session/client_connection.h"
+
+namespace {
+
+// A session on one end of a socketpair; the test plays the server on the other end.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    session = new ClientConnection(&sessions, fds[0]);
+    peer = fds[1];
+  }
+  void TearDown() override {
+    delete session;
+    if (peer >= 0) ::close(peer);
+  }
+  void Send(const void* data, size_t n) { ASSERT_EQ(::send(peer, data, n, 0), static_cast<ssize_t>(n)); }
+
+  QRDOptions options;
+  SessionList sessions{options};
+  ClientConnection* session = nullptr;
+  int peer = -1;
+};
+
+TEST_F(TransportTest, ReadExactServesLeftOverBytesBeforeTheSocket) {
+  Transport& t = session->GetTransport();
+  for (int i = 0; i < 10; ++i) t.LeftOverStart()[i] = static_cast<uint8_t>(i);
+  t.LeftOverCount() = 10;
+  Send("XY", 2);
+
+  uint8_t four[4];
+  session->ReadExact(four, 4);
+  EXPECT_EQ(std::memcmp(four, "\0\1\2\3", 4), 0);
+  EXPECT_EQ(t.LeftOverCount(), 6);
+  EXPECT_EQ(t.LeftOverPosition(), t.LeftOverStart() + 4);
+
+  uint8_t eight[8];
+  session->ReadExact(eight, 8);
+  EXPECT_EQ(std::memcmp(eight, "\4\5\6\7\x8\x9XY", 8), 0);
+  EXPECT_EQ(t.LeftOverCount(), 0);
+  EXPECT_EQ(t.LeftOverPosition(), t.LeftOverStart());
+}
+
+TEST_F(TransportTest, PeerClosingMidMessageIsQuiet) {
+  Send("abc", 3);
+  ::close(peer);
+  peer = -1;
+  char buffer[8];
+  try {
+    session->ReadExact(buffer, 8);
+    FAIL() << "no exception";
+  } catch (const QuietException& e) {
+    EXPECT_EQ(e.Text(), "Connection closed.");
+  }
+}
+
+TEST_F(TransportTest, WriteAfterPeerWentAwayRaisesWarningWithCloseFlag) {
+  ::close(peer);
+  peer = -1;
+  const std::string big(1 << 20, 'x');
+  try {
+    session->WriteExact(big.data(), static_cast<int>(big.size()));
+    FAIL() << "no exception";
+  } catch (const WarningException& e) {
+    EXPECT_EQ(e.Text(), "WriteExact: Socket error while writing.");
+    EXPECT_TRUE(e.CloseFlag());
+  }
+  EXPECT_FALSE(session->Running());
+}
+
+TEST_F(TransportTest, ZeroByteWriteTakesNoLock) {
+  omni_mutex_lock held(session->GetTransport().WriteLock());
+  auto done = std::async(std::launch::async, [&] { session->WriteExact("", 0); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+TEST_F(TransportTest, WritesArriveWhole) {
+  session->WriteExact("hello", 5);
+  char got[5];
+  ASSERT_EQ(::recv(peer, got, 5, MSG_WAITALL), 5);
+  EXPECT_EQ(std::memcmp(got, "hello", 5), 0);
+}
+
+TEST_F(TransportTest, NetworkBufferGrowsToRequestPlus256AndNeverShrinks) {
+  EXPECT_EQ(session->NetworkBufferSize(), 4096 + 256);
+  session->EnsureNetworkBuffer(100);
+  EXPECT_EQ(session->NetworkBufferSize(), 4352);
+  session->EnsureNetworkBuffer(4352);
+  EXPECT_EQ(session->NetworkBufferSize(), 4352 + 256);
+  EXPECT_EQ(session->ZlibBufferSize(), 0);
+  session->EnsureZlibBuffer(1000);
+  EXPECT_EQ(session->ZlibBufferSize(), 1256);
+  EXPECT_THROW(session->EnsureNetworkBuffer(-5), ErrorException);
+}
+
+TEST_F(TransportTest, CloseTwiceClosesTheSocketOnce) {
+  const int fd = session->Socket();
+  session->Close();
+  EXPECT_EQ(session->Socket(), -1);
+  EXPECT_TRUE(session->Killed());
+  // A new descriptor may reuse the number; the second Close must not touch it.
+  int reused[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, reused), 0);
+  session->Close();
+  EXPECT_EQ(::send(reused[0], "x", 1, MSG_NOSIGNAL), 1);
+  ::close(reused[0]);
+  ::close(reused[1]);
+  (void)fd;
+}
+
+TEST(ClientConnectionTest, AcceptedSocketNamesItsPeerOrUnknown) {
+  QRDOptions options;
+  SessionList sessions(options);
+  {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ClientConnection unixPeer(&sessions, fds[0]);
+    EXPECT_STREQ(unixPeer.Host(), "(unknown)");
+    EXPECT_EQ(unixPeer.Port(), 0);
+    ::close(fds[1]);
+  }
+  std::string error;
+  const int listener = platform::ListenTcp(0, true, &error);
+  ASSERT_GE(listener, 0) << error;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int client = platform::ConnectTcp("127.0.0.1", ntohs(addr.sin_port), 2000, &error);
+  ASSERT_GE(client, 0) << error;
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  sockaddr_in local{};
+  len = sizeof local;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+  ClientConnection tcpPeer(&sessions, accepted);
+  EXPECT_STREQ(tcpPeer.Host(), "127.0.0.1");
+  EXPECT_EQ(tcpPeer.Port(), ntohs(local.sin_port));
+  EXPECT_EQ(sessions.Count(), 1);
+  ::close(client);
+  ::close(listener);
+}
+
+TEST(ClientConnectionTest, SessionsRegisterAndDeregisterWithTheApplication) {
+  QRDOptions options;
+  options.userName = "bob";
+  SessionList sessions(options);
+  auto* session = new ClientConnection(&sessions, "render1", 5901);
+  EXPECT_EQ(sessions.Count(), 1);
+  EXPECT_EQ(session->Options().userName, "bob");
+  EXPECT_STREQ(session->Host(), "render1");
+  delete session;
+  EXPECT_EQ(sessions.Count(), 0);
+}
+
+TEST(ClientConnectionTest, CacheBudgetIsHalfTheMemoryUpTo256MiB) {
+  const uint64_t MiB = 1048576;
+  EXPECT_EQ(ClientConnection::CacheBudgetMiB(600 * MiB), 256);
+  EXPECT_EQ(ClientConnection::CacheBudgetMiB(512 * MiB), 256);
+  EXPECT_EQ(ClientConnection::CacheBudgetMiB(300 * MiB), 150);
+  EXPECT_EQ(ClientConnection::CacheBudgetMiB(1 * MiB), 0);
+  EXPECT_EQ(ClientConnection::CacheBudgetMiB(UINT64_MAX), 256);
+}
+
+}  // namespace
