@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "session/framebuffer.h"
 #include "session/transport.h"
 
 struct quarlin_ctx;
@@ -61,6 +62,13 @@ class ClientConnection : public omni_thread {
   void SetSessionPassword(const std::string& password);
   const char* SessionPassword() const { return sessionPassword_; }
 
+  Framebuffer& GetFramebuffer() { return framebuffer_; }
+  // Held around every write into the framebuffer and every paint from it; the cursor lock is
+  // always taken before it, never after.
+  omni_mutex& BitmapLock() { return bitmapLock_; }
+  omni_mutex& CursorLock() { return cursorLock_; }
+  omni_mutex& ClipboardLock() { return clipboardLock_; }
+
   // Image cache budget in MiB for a machine with this much physical memory (all ones when
   // unknown).
   static int CacheBudgetMiB(uint64_t physicalMemory);
@@ -96,5 +104,6 @@ class ClientConnection : public omni_thread {
   uint8_t* zlibBuf_ = nullptr;
   int zlibBufSize_ = 0;
 
+  Framebuffer framebuffer_;
   Transport transport_{running_};
 };

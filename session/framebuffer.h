@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "session/pixel_format.h"
+
+// The session's local copy of the remote screen: top-down rows of `stride` bytes in the client
+// pixel format, plus the keyframe buffer that difference frames of the codec refer to. Every
+// drawing primitive clips to the bitmap, so rectangles reaching outside it are drawn where
+// they fit. Callers hold the session's bitmap lock.
+class Framebuffer {
+ public:
+  Framebuffer() = default;
+  // Replaces the bitmap and keyframe buffer for a new size or format; both start black.
+  // Returns false when the memory cannot be had (nothing is changed then).
+  bool Create(int width, int height, const PixelFormat& format);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Stride() const { return stride_; }
+  int BytesPerPixel() const { return bytesPerPixel_; }
+  const PixelFormat& Format() const { return format_; }
+  uint8_t* Bits() { return bits_.get(); }
+  const uint8_t* Bits() const { return bits_.get(); }
+  uint8_t* Keyframe() { return keyframe_.get(); }
+  bool Valid() const { return bits_ != nullptr; }
+
+  // Fills an area with one wire pixel value (little-endian, 1, 2 or 4 bytes).
+  void FillRect(int x, int y, int width, int height, uint32_t pixel);
+  // Copies tightly packed rows of width * bitsPerPixel / 8 bytes to (x, y).
+  void CopyDataToBitmap(const uint8_t* rows, int bitsPerPixel, int x, int y, int width, int height);
+  // Copies a block inside the bitmap; overlapping areas behave as if copied aside first.
+  void CopyRect(int srcX, int srcY, int x, int y, int width, int height);
+  // Same as CopyDataToBitmap, into the keyframe buffer.
+  void CopyDataToKeyframe(const uint8_t* rows, int bitsPerPixel, int x, int y, int width, int height);
+
+  // Reads a wire pixel of the current format from p.
+  uint32_t ReadPixel(const uint8_t* p) const;
+
+ private:
+  void CopyRows(uint8_t* target, const uint8_t* rows, int bitsPerPixel, int x, int y, int width,
+                int height);
+
+  int width_ = 0;
+  int height_ = 0;
+  int stride_ = 0;
+  int bytesPerPixel_ = 4;
+  PixelFormat format_;
+  std::unique_ptr<uint8_t[]> bits_;
+  std::unique_ptr<uint8_t[]> keyframe_;
+};
