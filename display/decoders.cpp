@@ -1,3 +1,9 @@
 #include "display/decoders.h"
 
-void RegisterDisplayDecoders() {}
+void RegisterDisplayDecoders() {
+  RegisterClassicDecoders();
+  RegisterZlibDecoders();
+  RegisterTightDecoder();
+  RegisterCodecRectangleDecoder();
+  RegisterCursorShapeDecoders();
+}

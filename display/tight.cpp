@@ -1,0 +1,3 @@
+#include "display/decoders.h"
+
+void RegisterTightDecoder() {}
