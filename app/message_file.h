@@ -7,11 +7,12 @@
 struct MessageFile {
   bool valid = false;
   std::string error;  // the text shown when the file is not valid
-  // Filled by the reader; see message_file.cpp for every field.
-  std::string serverHost;
   std::string userName;
-  std::string application;
-  std::string body;
+  std::string password;
+  std::string serverHost;
+  std::string destinationApp = "vav";
+  std::string messageId = "HV_MESSAGE";
+  std::string body;  // raw bytes sent as the application message body
 };
 
 // Reads and validates a message file. Never throws; an invalid file has valid = false and
