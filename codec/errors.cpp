@@ -55,6 +55,8 @@ void report(const char* format, ...) {
   fn(buffer);
 }
 
+void statistics(const char*, ...) {}
+
 }  // namespace quarlin
 
 extern "C" {

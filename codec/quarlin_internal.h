@@ -20,6 +20,8 @@ struct Abort {
 
 // printf-style diagnostic through the library's debug hook (2047 characters at most).
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Statistics dumps go to a second hook that this library leaves switched off.
+void statistics(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Coder signatures, indexed by codec row and by column = bpp / 8 - 1.
 using encoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
@@ -53,9 +55,6 @@ struct entropy_backend {
   int (*decompress)(void** state, const uint8_t* in, int32_t in_length, uint8_t* out,
                     int32_t* out_length);
   void (*release)(void* state);
-  // Optional: called when the wrapper starts a payload (encode or decode), so that a back-end
-  // whose state spans the blocks of one payload can start afresh.
-  void (*begin)(void** state);
 };
 
 // Wrapper slot of an entropy field: 0 none, 1 LZO, 2 bzip2, 3 Huffman, -1 not a valid field.
@@ -105,6 +104,8 @@ const entropy_backend* bzip2_backend();
 const entropy_backend* huffman_backend();
 
 const coder_tables& tables();
+
+void tile_index_free(quarlin_tile_index_table* table);
 
 // ---- reading and writing inside codecs ----
 
