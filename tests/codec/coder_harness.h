@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "quarlin.h"
@@ -123,6 +126,45 @@ inline std::vector<uint16_t> pixels16(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> pixels(bytes.size() / 2);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return pixels;
+}
+
+// Decodes many damaged copies of a valid payload (bits flipped, bytes replaced, cut short,
+// junk appended or spliced in) with exact-size buffers, so that AddressSanitizer sees any
+// access outside them; every result must be one of `allowed`.
+inline void expect_damage_is_contained(uint32_t codec, int bpp, const std::vector<uint8_t>& payload,
+                                       int width, int height, const uint8_t* previous,
+                                       int previous_bytes_per_line, const std::set<int>& allowed,
+                                       int rounds = 400) {
+  std::mt19937 rng(codec * 31 + uint32_t(bpp));
+  auto below = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<uint8_t> damaged = payload;
+    switch (round % 5) {
+      case 0:
+        for (int k = 0; k < 1 + round % 7 && !damaged.empty(); ++k)
+          damaged[below(damaged.size())] ^= uint8_t(1u << (rng() % 8));
+        break;
+      case 1:
+        for (int k = 0; k < 1 + round % 3 && !damaged.empty(); ++k) damaged[below(damaged.size())] = uint8_t(rng());
+        break;
+      case 2:
+        damaged.resize(below(damaged.size()));
+        break;
+      case 3:
+        for (int k = 0; k < 64; ++k) damaged.push_back(uint8_t(rng()));
+        break;
+      default: {
+        const size_t at = below(damaged.size() + 1);
+        std::vector<uint8_t> junk(1 + below(16));
+        for (auto& b : junk) b = uint8_t(rng());
+        damaged.insert(damaged.begin() + long(at), junk.begin(), junk.end());
+        break;
+      }
+    }
+    const tile_result out = decode_tile(codec, bpp, damaged, width, height, previous, previous_bytes_per_line);
+    EXPECT_TRUE(allowed.count(out.result)) << "round " << round << " gave result " << out.result;
+    EXPECT_LE(out.consumed, damaged.size());
+  }
 }
 
 }  // namespace coder_harness
