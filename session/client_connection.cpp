@@ -17,7 +17,13 @@
 #include "platform/system_info.h"
 #include "platform/tcp.h"
 #include "app/host_display.h"
+#include "app/message_file.h"
+#include "platform/window_message.h"
+#include "session/display_hooks.h"
+#include "session/framebuffer_setup.h"
 #include "session/tls_connection.h"
+#include "session/update_loop.h"
+#include "session/viewer_window.h"
 
 ClientConnection::ClientConnection(SessionRegistry* application)
     : omni_thread(nullptr, PRIORITY_NORMAL), application_(application) {
@@ -70,6 +76,8 @@ int ClientConnection::CacheBudgetMiB(uint64_t physicalMemory) {
 }
 
 ClientConnection::~ClientConnection() {
+  viewer_.reset();
+  window_ = nullptr;
   quarlin_free_context(codecContext_);
   codecContext_ = nullptr;
   transport_.CloseSocket();
@@ -82,6 +90,9 @@ ClientConnection::~ClientConnection() {
 }
 
 void ClientConnection::EnsureNetworkBuffer(int n) {
+  // A negative size can only come from arithmetic on a length that went wrong; no buffer is
+  // large enough for it.
+  if (n < 0) throw ErrorException("Insufficient memory to allocate network buffer.");
   if (n < netBufSize_) return;
   omni_mutex_lock lock(netBufLock_);
   char* grown = n < 0 || n > INT32_MAX - 256 ? nullptr
@@ -94,6 +105,7 @@ void ClientConnection::EnsureNetworkBuffer(int n) {
 }
 
 void ClientConnection::EnsureZlibBuffer(int n) {
+  if (n < 0) throw ErrorException("Insufficient memory to allocate zlib buffer.");
   if (n < zlibBufSize_) return;
   uint8_t* grown = n < 0 || n > INT32_MAX - 256
                        ? nullptr
@@ -189,6 +201,64 @@ void ClientConnection::Run() {
 }
 
 // The RFB part of the bring-up: handshake, window, framebuffer, announcements, update thread.
-void ClientConnection::BringUpSession() {}
+void ClientConnection::BringUpSession() {
+  serverVersion_ = ExchangeProtocolVersion(transport_);
+  Authenticate(transport_, sessionPassword_);
 
-void* ClientConnection::run_undetached(void*) { return nullptr; }
+  viewer_ = CreateViewerWindowFor(*this);
+  SetWindow(viewer_->Target());
+
+  WriteClientInit(transport_, options_.shared);
+  serverInit_ = ReadServerInitialisation(transport_);
+  framebufferWidth_ = serverInit_.width;
+  framebufferHeight_ = serverInit_.height;
+  viewer_->SetTitle(serverInit_.desktopName);
+  viewer_->FitWindowToScreen(true);
+
+  ChooseClientPixelFormat();
+  AnnounceFormatAndEncodings();
+  CreateFramebufferBitmap();
+  SendMessageFileIfNamed();
+
+  threadStarted_ = true;
+  start_undetached();
+}
+
+void ClientConnection::ChooseClientPixelFormat() {
+  clientFormat_ = ::ChooseClientPixelFormat(options_, serverInit_.format, viewer_->ScreenBitsPerPixel(),
+                                            viewer_->ScreenIsPaletteBased());
+}
+
+void ClientConnection::SendMessageFileIfNamed() {
+  if (options_.messageFile.empty()) return;
+  // An invalid file was already reported when it was read at start-up; the session simply
+  // sends nothing then.
+  const MessageFile message = ReadMessageFile(options_.messageFile);
+  if (!message.valid) return;
+  SendApplicationMessage(message.destinationApp.data(), static_cast<int>(message.destinationApp.size()),
+                         message.messageId.data(), static_cast<int>(message.messageId.size()),
+                         message.body.data(), static_cast<int>(message.body.size()));
+}
+
+void ClientConnection::Destroy(ClientConnection* session) {
+  if (!session) return;
+  session->Close();
+  if (session->threadStarted_) {
+    session->join(nullptr);  // deletes the session
+  } else {
+    delete session;
+  }
+}
+
+void ClientConnection::ReserveCursorArea(int x, int y, int width, int height) {
+  if (SoftCursorHooks* hooks = cursorHooks_) hooks->ReserveCursorArea(x, y, width, height);
+}
+
+void ClientConnection::ReleaseCursorArea() {
+  if (SoftCursorHooks* hooks = cursorHooks_) hooks->ReleaseCursorArea();
+}
+
+void* ClientConnection::run_undetached(void*) {
+  UpdateLoop(*this).Run();
+  return nullptr;
+}

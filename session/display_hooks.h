@@ -12,6 +12,9 @@ class SoftCursorHooks {
   virtual ~SoftCursorHooks() = default;
   virtual void ReserveCursorArea(int x, int y, int width, int height) = 0;
   virtual void ReleaseCursorArea() = 0;
+  // The pointer position about to be sent to the server, in framebuffer pixels (window
+  // thread); the soft cursor follows it at once.
+  virtual void MoveSoftCursor(int /*x*/, int /*y*/) {}
 };
 
 // Where server cut text goes (the local clipboard). Called on the update thread with the text

@@ -22,14 +22,16 @@ bool Clip(int& x, int& w, int limit, int* skipped) {
 
 }  // namespace
 
-bool Framebuffer::Create(int width, int height, const PixelFormat& format) {
-  if (width < 0 || height < 0) return false;
+Framebuffer::CreateResult Framebuffer::Create(int width, int height, const PixelFormat& format) {
   const int bpp = format.BytesPerPixel();
+  if (width < 0 || height < 0 || bpp < 1 || bpp > 4) return CreateResult::NoBitmap;
   const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(bpp);
   const size_t bytes = stride * static_cast<size_t>(height);
+  if (bytes > kMaxBytes) return CreateResult::NoBitmap;
   std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]());
+  if (!bits) return CreateResult::NoBitmap;
   std::unique_ptr<uint8_t[]> keyframe(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]());
-  if (!bits || !keyframe) return false;
+  if (!keyframe) return CreateResult::NoKeyframe;
   bits_ = std::move(bits);
   keyframe_ = std::move(keyframe);
   width_ = width;
@@ -37,7 +39,7 @@ bool Framebuffer::Create(int width, int height, const PixelFormat& format) {
   stride_ = static_cast<int>(stride);
   bytesPerPixel_ = bpp;
   format_ = format;
-  return true;
+  return CreateResult::Ok;
 }
 
 uint32_t Framebuffer::ReadPixel(const uint8_t* p) const {

@@ -11,10 +11,17 @@
 // they fit. Callers hold the session's bitmap lock.
 class Framebuffer {
  public:
+  // A server may announce up to 65535 x 65535 pixels; a framebuffer beyond this many bytes
+  // (a 16384 x 16384 screen at 32 bits per pixel) is refused like one that cannot be
+  // allocated, so that a hostile size cannot exhaust the machine.
+  static constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
+
+  enum class CreateResult { Ok, NoBitmap, NoKeyframe };
+
   Framebuffer() = default;
   // Replaces the bitmap and keyframe buffer for a new size or format; both start black.
-  // Returns false when the memory cannot be had (nothing is changed then).
-  bool Create(int width, int height, const PixelFormat& format);
+  // Nothing is changed unless the result is Ok.
+  CreateResult Create(int width, int height, const PixelFormat& format);
 
   int Width() const { return width_; }
   int Height() const { return height_; }

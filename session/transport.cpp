@@ -50,17 +50,22 @@ void Transport::ReadExact(void* buffer, int n) {
   }
 }
 
-bool Transport::PeekByte(uint8_t* byte) {
+int Transport::Peek(uint8_t* byte) {
   if (leftOverCount_ > 0) {
     *byte = *leftOverPos_;
-    return true;
+    return 1;
   }
-  if (socket_ < 0) return false;
-  if (tls_) return tls_->Peek(byte, 1) == 1;
+  // A socket closed by the window thread reads as a closed connection.
+  const int fd = socket_;
+  if (fd < 0) return 0;
+  if (tls_) {
+    const int r = tls_->Peek(byte, 1);
+    return r > 0 ? 1 : r;
+  }
   for (;;) {
-    const ssize_t r = ::recv(socket_, byte, 1, MSG_PEEK);
+    const ssize_t r = ::recv(fd, byte, 1, MSG_PEEK);
     if (r < 0 && errno == EINTR) continue;
-    return r == 1;
+    return r > 0 ? 1 : static_cast<int>(r);
   }
 }
 

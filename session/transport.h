@@ -27,8 +27,10 @@ class Transport {
   void ReadExact(void* buffer, int n);
   // Returns only when all n bytes are accepted; raises WarningException otherwise.
   void WriteExact(const void* buffer, int n);
-  // Looks at the next byte without consuming it; false when the connection ended.
-  bool PeekByte(uint8_t* byte);
+  // Looks at the next byte without consuming it: 1 when there is one, 0 when the peer closed,
+  // -1 on a socket error. The caller holds the read lock so that no other reader can take
+  // the byte before the read that follows.
+  int Peek(uint8_t* byte);
   // Disables Nagle's algorithm and enlarges the receive buffer; failures are only logged.
   void TuneSocket();
   // Shuts the socket down both ways and closes it once; later calls do nothing.

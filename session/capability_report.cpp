@@ -1,0 +1,107 @@
+#include "session/capability_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/log.h"
+#include "codec/quarlin.h"
+#include "platform/system_info.h"
+#include "session/client_connection.h"
+#include "session/client_messages.h"
+#include "session/wire.h"
+
+namespace {
+
+constexpr int kSide = 512;
+constexpr int kBitsPerPixel = 32;
+constexpr int kBytesPerRow = kSide * 4;
+constexpr int kPixels = kSide * kSide;
+constexpr int kRuns = 20;
+constexpr uint32_t kColorcell = 1;
+constexpr size_t kOutputBytes = 4u * 524288;
+constexpr uint8_t kReportValue = 3;
+
+double NowMs() {
+  const int64_t frequency = platform::HighResolutionFrequency();
+  if (frequency <= 0) return 0.0;
+  return static_cast<double>(platform::HighResolutionCounter()) * 1000.0 / static_cast<double>(frequency);
+}
+
+// Pixels per second over kRuns passes, truncated; 0 when no time was measured, because a
+// platform without a usable counter reports the same reading before and after.
+double Factor(double elapsedMs, double reference) {
+  if (!(elapsedMs > 0)) return 0.0;
+  const double rate = std::trunc(double(kPixels) * 1000.0 / (elapsedMs / kRuns));
+  return rate / reference;
+}
+
+struct ContextDeleter {
+  void operator()(quarlin_ctx* ctx) const { quarlin_free_context(ctx); }
+};
+
+}  // namespace
+
+CodecBenchmarkResult RunCodecBenchmark() {
+  std::vector<uint8_t> output(kOutputBytes, 0);
+  std::vector<uint8_t> pixels(static_cast<size_t>(kPixels) * 4);
+  std::unique_ptr<quarlin_ctx, ContextDeleter> ctx(quarlin_new_context(0));
+  quarlin_destination* sink = quarlin_memory_destination_new(output.data(), output.size());
+  CodecBenchmarkResult result;
+  if (!ctx || !sink) {
+    quarlin_memory_destination_free(sink);
+    return result;
+  }
+
+  // Grey noise: the same random level in red, green and blue of each little-endian pixel.
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const auto v = static_cast<uint8_t>(std::rand() % 256);
+    pixels[i] = pixels[i + 1] = pixels[i + 2] = v;
+    pixels[i + 3] = 0;
+  }
+
+  ctx->destination = sink;
+  double start = NowMs();
+  for (int run = 0; run < kRuns; ++run)
+    quarlin_encode_simple(ctx.get(), kColorcell, pixels.data(), kSide, kSide, kBytesPerRow, kBitsPerPixel);
+  result.encodeFactor = Factor(NowMs() - start, QUARLIN_BENCH_ENCODE_REFERENCE);
+  const size_t encoded = static_cast<size_t>(std::max(sink->total_out, 0));
+  ctx->destination = nullptr;
+  quarlin_memory_destination_free(sink);
+
+  quarlin_source* source = quarlin_memory_source_new(output.data(), encoded);
+  if (!source) return result;
+  ctx->source = source;
+  start = NowMs();
+  for (int run = 0; run < kRuns; ++run) {
+    int width = 0, height = 0, bpp = 0;
+    quarlin_decode(ctx.get(), nullptr, 0, 0, 0, pixels.data(), pixels.size(), &width, &height, &bpp);
+  }
+  result.decodeFactor = Factor(NowMs() - start, QUARLIN_BENCH_DECODE_REFERENCE);
+  ctx->source = nullptr;
+  quarlin_memory_source_free(source);
+  return result;
+}
+
+std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask, double decodeFactor) {
+  std::array<uint8_t, 12> report{client_message::kCapabilityReport, kReportValue};
+  wire::PutU16(&report[2], static_cast<uint16_t>(std::clamp(cacheMiB, 0, 0xFFFF)));
+  wire::PutU32(&report[4], codecMask);
+  const double scaled = std::trunc(decodeFactor * 1000.0);
+  const uint32_t speed = !(scaled > 0) ? 0 : scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  wire::PutU32(&report[8], speed);
+  return report;
+}
+
+void ClientConnection::SendCapabilityReport(double decodeFactor) {
+  const auto report = EncodeCapabilityReport(imageCacheMiB_, quarlin_supported_codecs(), decodeFactor);
+  WriteExact(report.data(), static_cast<int>(report.size()));
+}
+
+void ClientConnection::ReportCodecCapabilities() {
+  const CodecBenchmarkResult factors = RunCodecBenchmark();
+  viewerLog.WriteLine(0, "scale factors: %.02f %.02f\n", factors.encodeFactor, factors.decodeFactor);
+  SendCapabilityReport(factors.decodeFactor);
+}
