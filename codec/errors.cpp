@@ -68,7 +68,7 @@ const char* quarlin_error_string(int code) {
 
 void quarlin_set_debug_output(quarlin_debug_fn fn) {
   installed_hook.store(fn);
-  hook_installed.store(true);
+  hook_installed.store(fn != nullptr);
 }
 
 }  // extern "C"

@@ -224,7 +224,8 @@ void quarlin_socket_destination_free(quarlin_destination* dst);
 /* Milliseconds of the last encode into a socket sink, not counting the time spent sending. */
 double quarlin_socket_destination_encode_ms(const quarlin_destination* dst);
 
-/* Diagnostics go to this hook (default: stderr when QUARLIN_DEBUG is set, else nowhere). */
+/* Diagnostics go to this hook (default: stderr when QUARLIN_DEBUG is set, else nowhere);
+ * NULL restores the default. */
 typedef void (*quarlin_debug_fn)(const char* message);
 void quarlin_set_debug_output(quarlin_debug_fn fn);
 
