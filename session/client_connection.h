@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <typeindex>
 #include <string>
 
 #include "app/options.h"
@@ -29,6 +31,14 @@ class MessageTarget;
 // the client messages (client_messages.cpp), the framebuffer set-up (framebuffer_setup.cpp)
 // and the capability report (capability_report.cpp); this class holds the state they share
 // and runs them in order.
+// State that a decoder keeps across rectangles of one session (persistent zlib streams, the
+// codec rectangle's decode buffer). It hangs on the session and dies with it; only the update
+// thread touches it.
+class DecoderState {
+ public:
+  virtual ~DecoderState() = default;
+};
+
 class ClientConnection : public omni_thread {
  public:
   static constexpr int kInitialNetworkBuffer = 4096;
@@ -149,6 +159,14 @@ class ClientConnection : public omni_thread {
  protected:
   void* run_undetached(void* arg) override;
 
+  // The state of type T for this session, made on first use.
+  template <typename T>
+  T& StateOf() {
+    auto& slot = decoderStates_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_unique<T>();
+    return static_cast<T&>(*slot);
+  }
+
  private:
   friend class UpdateLoop;
 
@@ -197,6 +215,7 @@ class ClientConnection : public omni_thread {
   uint8_t* zlibBuf_ = nullptr;
   int zlibBufSize_ = 0;
 
+  std::map<std::type_index, std::unique_ptr<DecoderState>> decoderStates_;
   Framebuffer framebuffer_;
   Transport transport_{running_};
 };
