@@ -1,3 +1,300 @@
-#include "display/decoders.h"
+#include <omnithread.h>
 
-void RegisterTightDecoder() {}
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "app/log.h"
+#include "display/decoder_io.h"
+#include "display/decoder_state.h"
+#include "display/decoders.h"
+#include "display/jpeg_decompress.h"
+#include "display/rgb_packer.h"
+#include "display/tight_filter.h"
+
+namespace {
+
+using decoder_io::EndSession;
+
+constexpr int kFill = 8;
+constexpr int kJpeg = 9;
+// Filtered data shorter than this is sent as it is.
+constexpr int kMinToCompress = 12;
+// The working memory of one rectangle: filtered rows plus the pixels made from them.
+constexpr int kDecodeBudget = 409600;
+// Compressed input is read from the transport in pieces of at most this size.
+constexpr int kInputPiece = 65536;
+
+// Pixels of the session's format as Tight sends them.
+struct TightPixels {
+  explicit TightPixels(const PixelFormat& f)
+      : format(f),
+        bytes(f.BytesPerPixel()),
+        threeByte(f.bitsPerPixel == 32 && f.depth == 24 && f.redMax == 255 && f.greenMax == 255 &&
+                  f.blueMax == 255) {}
+  int WireBytes() const { return threeByte ? 3 : bytes; }
+  uint32_t ToPixel(const uint8_t* p) const {
+    if (threeByte)
+      return ShiftLeft(p[0], format.redShift) | ShiftLeft(p[1], format.greenShift) |
+             ShiftLeft(p[2], format.blueShift);
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+  }
+  PixelFormat format;
+  int bytes;
+  bool threeByte;
+};
+
+uint8_t ReadByte(ClientConnection& session) {
+  uint8_t b;
+  session.ReadExact(&b, 1);
+  return b;
+}
+
+// 1 to 3 bytes, 7 bits in each of the first two, 8 in the third.
+uint32_t ReadCompactLength(ClientConnection& session) {
+  uint8_t b = ReadByte(session);
+  uint32_t length = b & 0x7F;
+  if (b & 0x80) {
+    b = ReadByte(session);
+    length |= uint32_t(b & 0x7F) << 7;
+    if (b & 0x80) length |= uint32_t(ReadByte(session)) << 14;
+  }
+  return length;
+}
+
+void ResetStreams(ClientConnection& session, uint8_t control) {
+  InflateStream* streams = StreamStateOf(session).tight;
+  for (int n = 0; n < 4; ++n) {
+    if (!(control & (1 << n)) || !streams[n].Active()) continue;
+    if (const int e = streams[n].End(); e != Z_OK) {
+      if (const char* message = streams[n].Message())
+        EndSession("zlib inflateEnd() error: %s\n", message);
+      EndSession("zlib inflateEnd() error: %d\n", e);
+    }
+  }
+}
+
+void DecodeFill(ClientConnection& session, const RectangleHeader& rect, const TightPixels& pixels) {
+  uint8_t wire[4];
+  session.ReadExact(wire, pixels.WireBytes());
+  omni_mutex_lock lock(session.BitmapLock());
+  session.GetFramebuffer().FillRect(rect.x, rect.y, rect.width, rect.height, pixels.ToPixel(wire));
+}
+
+// Stores JPEG rows in the framebuffer, converting RGB where the format is not x8r8g8b8.
+class JpegStore : public JpegRowSink {
+ public:
+  JpegStore(ClientConnection& session, const RectangleHeader& rect, bool direct, uint8_t* pixels)
+      : session_(session), rect_(rect), direct_(direct), pixels_(pixels),
+        packer_(session.GetFramebuffer().Format()) {}
+  void Rows(int first, int count, const uint8_t* rows) override {
+    Framebuffer& framebuffer = session_.GetFramebuffer();
+    const uint8_t* out = rows;
+    if (!direct_) {
+      decoder_io::WithPixelBytes(framebuffer.BytesPerPixel(), [&](auto bytes) {
+        constexpr int B = decltype(bytes)::value;
+        uint8_t* p = pixels_;
+        for (size_t i = 0, n = static_cast<size_t>(count) * rect_.width; i < n; ++i, rows += 3, p += B)
+          decoder_io::PutPixel<B>(p, packer_.Pack(rows[0], rows[1], rows[2]));
+      });
+      out = pixels_;
+    }
+    omni_mutex_lock lock(session_.BitmapLock());
+    framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, rect_.y + first, rect_.width,
+                                 count);
+  }
+
+ private:
+  ClientConnection& session_;
+  const RectangleHeader& rect_;
+  bool direct_;
+  uint8_t* pixels_;
+  RgbPacker packer_;
+};
+
+// A JPEG larger than this cannot be an honest picture of width x height pixels: 8-bit RGB
+// twice over, plus room for tables and markers.
+uint64_t MaxJpegBytes(int width, int height) { return decoder_io::AreaBytes(width, height, 6) + 65536; }
+
+void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
+  const uint32_t length = ReadCompactLength(session);
+  if (length == 0) {
+    viewerLog.WriteLine(0, "Incorrect data received from the server.\n");
+    return;
+  }
+  if (length > MaxJpegBytes(rect.width, rect.height)) {
+    viewerLog.WriteLine(0, "Incorrect data received from the server.\n");
+    decoder_io::SkipInput(session, length);
+    return;
+  }
+  const uint8_t* data = decoder_io::ReadToNetworkBuffer(session, static_cast<int>(length));
+
+  const PixelFormat& f = session.GetFramebuffer().Format();
+  const bool direct = f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
+                      f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0;
+  const size_t rowBytes = static_cast<size_t>(rect.width) * (direct ? 4 : 3);
+  const int bandRows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
+  const size_t bandBytes = rowBytes * bandRows;
+  const size_t pixelBytes = direct ? 0 : static_cast<size_t>(rect.width) * bandRows * f.BytesPerPixel();
+  session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
+  uint8_t* band = session.ZlibBuffer();
+
+  JpegStore store(session, rect, direct, band + bandBytes);
+  std::string error;
+  switch (DecompressJpeg(data, length, rect.width, rect.height, direct ? JpegOutput::kBgrx : JpegOutput::kRgb, band,
+                         bandRows, store, &error)) {
+    case JpegResult::kWrongGeometry:
+      viewerLog.WriteLine(0, "Tight Encoding: Wrong JPEG data received.\n");
+      break;
+    case JpegResult::kFailed:
+      viewerLog.WriteLine(0, "Tight encoding: JPEG decoding failed: %s\n", error.c_str());
+      break;
+    case JpegResult::kExhausted:
+    case JpegResult::kDone:
+      break;
+  }
+}
+
+// Reads the filter byte and the palette; ends the session on what cannot be followed.
+TightFilter::Kind ReadFilter(ClientConnection& session, int subencoding) {
+  if (!(subencoding & 4)) return TightFilter::kCopy;
+  const uint8_t id = ReadByte(session);
+  if (id > TightFilter::kGradient) EndSession("Tight encoding: unknown filter code received.\n");
+  return static_cast<TightFilter::Kind>(id);
+}
+
+void ReadPalette(ClientConnection& session, const TightPixels& pixels, TightFilter& filter) {
+  const int count = ReadByte(session) + 1;
+  if (count == 1) EndSession("Tight encoding: error receiving palette.\n");
+  uint8_t wire[256 * 4];
+  session.ReadExact(wire, count * pixels.WireBytes());
+  uint32_t palette[256];
+  for (int i = 0; i < count; ++i) palette[i] = pixels.ToPixel(wire + i * pixels.WireBytes());
+  filter.SetPalette(palette, count);
+}
+
+// Filters rows and stores them in the framebuffer at the rectangle's next rows.
+class RowStore {
+ public:
+  RowStore(ClientConnection& session, const RectangleHeader& rect, TightFilter& filter, uint8_t* pixels)
+      : session_(session), rect_(rect), filter_(filter), pixels_(pixels) {}
+  int Stored() const { return stored_; }
+  // Returns false when the rows would run past the rectangle (nothing is stored then).
+  bool Store(const uint8_t* filtered, int rows) {
+    if (rows > rect_.height - stored_) return false;
+    const uint8_t* out = filtered;
+    if (!filter_.PassThrough()) {
+      filter_.Apply(filtered, rows, pixels_);
+      out = pixels_;
+    }
+    Framebuffer& framebuffer = session_.GetFramebuffer();
+    omni_mutex_lock lock(session_.BitmapLock());
+    framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, rect_.y + stored_, rect_.width,
+                                 rows);
+    stored_ += rows;
+    return true;
+  }
+
+ private:
+  ClientConnection& session_;
+  const RectangleHeader& rect_;
+  TightFilter& filter_;
+  uint8_t* pixels_;
+  int stored_ = 0;
+};
+
+void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const TightPixels& pixels,
+                 int subencoding) {
+  StreamDecoderState& state = StreamStateOf(session);
+  const TightFilter::Kind kind = ReadFilter(session, subencoding);
+  TightFilter filter(kind, pixels.format, pixels.threeByte, rect.width, state.gradientRow);
+  if (kind == TightFilter::kPalette) ReadPalette(session, pixels, filter);
+  const int rowBytes = filter.RowBytes();
+  const uint64_t total = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rect.height);
+
+  if (total < kMinToCompress) {
+    uint8_t data[kMinToCompress];
+    if (total > 0) session.ReadExact(data, static_cast<int>(total));
+    // Under 12 bytes of filtered data there are at most 88 pixels.
+    session.EnsureZlibBuffer(static_cast<int>(decoder_io::AreaBytes(rect.width, rect.height, pixels.bytes)));
+    RowStore store(session, rect, filter, session.ZlibBuffer());
+    if (total > 0) store.Store(data, rect.height);
+    return;
+  }
+
+  const uint32_t length = ReadCompactLength(session);
+  if (length == 0) {
+    viewerLog.WriteLine(0, "Tight encoding: bad data received from server.\n");
+    return;
+  }
+  if (length > MaxDeflatedSize(total)) EndSession("Tight encoding: bad data received from server.\n");
+  InflateStream& stream = state.tight[subencoding & 3];
+  if (!stream.Active()) {
+    if (const int e = stream.Init(); e != Z_OK) {
+      if (const char* message = stream.Message()) EndSession("zlib inflateInit() error: %s.\n", message);
+      EndSession("zlib inflateInit() error: %d.\n", e);
+    }
+  }
+
+  // Filtered rows and the pixels made from them share the budget; a row always fits.
+  const int bits = filter.BitsPerFilteredPixel();
+  const int capacity = std::max((bits * kDecodeBudget / (bits + 32)) & ~3, rowBytes);
+  const int batchRows = capacity / rowBytes;
+  session.EnsureNetworkBuffer(capacity);
+  if (!filter.PassThrough()) session.EnsureZlibBuffer(batchRows * rect.width * pixels.bytes);
+  uint8_t* filtered = reinterpret_cast<uint8_t*>(session.NetworkBuffer());
+  state.tightInput.resize(kInputPiece);
+  RowStore store(session, rect, filter, session.ZlibBuffer());
+
+  int leftover = 0;
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    const int piece = static_cast<int>(std::min<uint32_t>(remaining, kInputPiece));
+    session.ReadExact(state.tightInput.data(), piece);
+    remaining -= static_cast<uint32_t>(piece);
+    stream.SetInput(state.tightInput.data(), static_cast<unsigned>(piece));
+    for (;;) {
+      const unsigned space = static_cast<unsigned>(capacity - leftover);
+      unsigned got = 0;
+      const int r = stream.Inflate(filtered + leftover, space, &got);
+      if (r == Z_BUF_ERROR) break;
+      if (r != Z_OK && r != Z_STREAM_END) {
+        if (const char* message = stream.Message()) EndSession("zlib inflate() error: %s.\n", message);
+        EndSession("zlib inflate() error: %d.\n", r);
+      }
+      const int available = leftover + static_cast<int>(got);
+      const int rows = available / rowBytes;
+      // More rows than the rectangle has: the stream does not belong to this rectangle.
+      if (rows > 0 && !store.Store(filtered, rows)) EndSession("Tight encoding: wrong number of scan lines.\n");
+      leftover = available - rows * rowBytes;
+      std::memmove(filtered, filtered + rows * rowBytes, static_cast<size_t>(leftover));
+      if (got < space) break;
+    }
+  }
+  if (store.Stored() != rect.height) viewerLog.WriteLine(0, "Tight encoding: wrong number of scan lines.\n");
+}
+
+void DecodeTight(ClientConnection& session, const RectangleHeader& rect) {
+  const PixelFormat& format = session.GetFramebuffer().Format();
+  // Without a drawable pixel width the rectangle's length cannot be worked out.
+  if (!decoder_io::DrawableBitsPerPixel(format.bitsPerPixel))
+    EndSession("Invalid number of bits per pixel: %d\n", format.bitsPerPixel);
+  const uint8_t control = ReadByte(session);
+  ResetStreams(session, control);
+  const int subencoding = control >> 4;
+  const TightPixels pixels(format);
+  if (subencoding == kFill)
+    DecodeFill(session, rect, pixels);
+  else if (subencoding == kJpeg)
+    DecodeJpeg(session, rect);
+  else if (subencoding > kJpeg)
+    EndSession("Tight encoding: invalid compression control 0x%02x.\n", control);
+  else
+    DecodeBasic(session, rect, pixels, subencoding);
+}
+}  // namespace
+
+void RegisterTightDecoder() { RegisterRectangleDecoder(7, DecodeTight); }

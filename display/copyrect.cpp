@@ -1,0 +1,20 @@
+#include <omnithread.h>
+
+#include "app/log.h"
+#include "display/classic_decoders.h"
+#include "display/decoder_io.h"
+
+void DecodeCopyRect(ClientConnection& session, const RectangleHeader& rect) {
+  uint8_t source[4];
+  session.ReadExact(source, 4);
+  const int sourceX = decoder_io::Be16(source), sourceY = decoder_io::Be16(source + 2);
+  // The rectangle loop reserved the destination; the soft cursor must also leave the source.
+  session.ReserveCursorArea(sourceX, sourceY, rect.width, rect.height);
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  omni_mutex_lock lock(session.BitmapLock());
+  if (!framebuffer.Valid()) {
+    viewerLog.WriteLine(0, "Error in blit in ClientConnection::CopyRect\n");
+    return;
+  }
+  framebuffer.CopyRect(sourceX, sourceY, rect.x, rect.y, rect.width, rect.height);
+}

@@ -1,0 +1,23 @@
+#include <omnithread.h>
+
+#include <algorithm>
+
+#include "display/classic_decoders.h"
+#include "display/decoder_io.h"
+
+void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  const int rowBytes = rect.width * framebuffer.BytesPerPixel();
+  if (rowBytes == 0 || rect.height == 0) return;
+  const bool drawable = decoder_io::DrawableBitsPerPixel(framebuffer.Format().bitsPerPixel);
+  const int bandRows = std::max(1, decoder_io::kBandBytes / rowBytes);
+  for (int row = 0; row < rect.height; row += bandRows) {
+    const int rows = std::min(bandRows, rect.height - row);
+    const uint8_t* pixels = decoder_io::ReadToNetworkBuffer(session, rows * rowBytes);
+    if (!drawable) continue;
+    omni_mutex_lock lock(session.BitmapLock());
+    framebuffer.CopyDataToBitmap(pixels, framebuffer.Format().bitsPerPixel, rect.x, rect.y + row,
+                                 rect.width, rows);
+  }
+  if (!drawable) decoder_io::CheckDrawable(session);
+}

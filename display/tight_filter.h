@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "session/pixel_format.h"
+
+// Turns a Tight rectangle's filtered rows into packed rows of the session's pixel format.
+class TightFilter {
+ public:
+  enum Kind : uint8_t { kCopy = 0, kPalette = 1, kGradient = 2 };
+
+  // threeByte: pixels travel as red, green, blue bytes (depth 24 formats with 8-bit
+  // channels). previousRow is the gradient's row store, kept by the caller across rectangles
+  // so that it is allocated once.
+  TightFilter(Kind kind, const PixelFormat& format, bool threeByte, int width,
+              std::vector<uint16_t>& previousRow);
+
+  // Palette entries as pixels of the session's format; entries beyond count stay black.
+  void SetPalette(const uint32_t* pixels, int count);
+
+  int BitsPerFilteredPixel() const;
+  int RowBytes() const { return (BitsPerFilteredPixel() * width_ + 7) / 8; }
+  // The copy filter on full pixels: the filtered rows are already framebuffer rows.
+  bool PassThrough() const { return kind_ == kCopy && !threeByte_; }
+
+  // Converts rows filtered rows at in into rows of width pixels at out.
+  void Apply(const uint8_t* in, int rows, uint8_t* out);
+
+ private:
+  template <int Bytes>
+  void ApplyAs(const uint8_t* in, int rows, uint8_t* out);
+  template <int Bytes, bool ThreeByte>
+  void Gradient(const uint8_t* in, int rows, uint8_t* out);
+
+  Kind kind_;
+  PixelFormat format_;
+  bool threeByte_;
+  int width_;
+  int paletteSize_ = 0;
+  uint32_t palette_[256] = {};
+  std::vector<uint16_t>& previousRow_;
+};
