@@ -1,9 +1,11 @@
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/log.h"
-#include "platform/message_box.h"
+#include "app/options.h"
 
 namespace {
 
@@ -14,13 +16,26 @@ void ChooseHeadlessPlatform() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+void ConfigureLog(const QRDOptions& options) {
+  viewerLog.SetVerbosity(options.logLevel);
+  if (options.console) viewerLog.SetTargets(Log::TargetDebugger | Log::TargetConsole);
+  // Every start begins a fresh log file.
+  if (options.logToFile) viewerLog.OpenLogFile(options.logFileName.c_str(), false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ChooseHeadlessPlatform();
-  QApplication app(argc, argv);
-  std::fprintf(stderr,
-               "Halvora viewer\n"
-               "usage: halvora [-renderdisplay host[:display]] [-password pw] [message-file]\n");
+  // The viewer's own switches come first: Qt would take some of them (-geometry on X11) for
+  // itself, so it sees only the program name and is configured through the environment.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int qtArgc = argc > 0 ? 1 : 0;
+  QApplication app(qtArgc, argv);
+
+  QRDOptions options;
+  const CommandLineResult result = ParseArguments(arguments, options);
+  if (result.quit) return result.exitCode;
+  ConfigureLog(options);
   return 0;
 }

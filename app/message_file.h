@@ -16,5 +16,10 @@ struct MessageFile {
 };
 
 // Reads and validates a message file. Never throws; an invalid file has valid = false and
-// the error text.
+// the error text. Document type definitions are refused and no entity, file or network
+// resource outside the file is ever loaded.
 MessageFile ReadMessageFile(const std::string& path);
+
+// Limits of what is accepted: files larger than this, or nested deeper, do not load.
+constexpr long long kMaxMessageFileBytes = 16ll << 20;
+constexpr int kMaxMessageFileDepth = 256;

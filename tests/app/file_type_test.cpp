@@ -1,0 +1,72 @@
+#include <QStandardPaths>
+
+#include "app/command_line.h"
+#include "app/file_type.h"
+#include "app_fixture.h"
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FileTypeTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    data = dir / "data";
+    home = dir / "home";
+    std::filesystem::create_directories(home);
+    oldHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    SetRegisteredProgramPath("");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", oldHome.c_str(), 1);
+    AppTest::TearDown();
+  }
+  std::filesystem::path data, home;
+  std::string oldHome;
+};
+
+TEST_F(FileTypeTest, RegisterSwitchWritesDesktopEntryAndMimeTypeInTheDataFolderOnly) {
+  SetRegisteredProgramPath("/opt/Halvora Viewer/bin/halvora$1");
+  QRDOptions o;
+  const CommandLineResult r = ParseCommandLine("-register", o);
+  EXPECT_TRUE(r.quit);
+  EXPECT_EQ(r.exitCode, 0);
+
+  const std::string entry = ReadText(data / "applications" / "halvora-config.desktop");
+  EXPECT_NE(entry.find("\nExec=\"/opt/Halvora Viewer/bin/halvora\\\\$1\" -config %f\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find(std::string("\nMimeType=") + kOptionsFileMimeType + ";\n"), std::string::npos);
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+
+  const std::string mime = ReadText(data / "mime" / "packages" / "halvora-config.xml");
+  EXPECT_NE(mime.find("<glob pattern=\"*.qrd\"/>"), std::string::npos);
+  EXPECT_NE(mime.find(std::string("type=\"") + kOptionsFileMimeType + "\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(home)) << "nothing outside the data folder";
+}
+
+TEST_F(FileTypeTest, MimeDatabaseAcceptsThePattern) {
+  if (QStandardPaths::findExecutable("update-mime-database").isEmpty())
+    GTEST_SKIP() << "shared-mime-info is not installed";
+  SetRegisteredProgramPath("/usr/bin/halvora");
+  ASSERT_TRUE(RegisterFileType());
+  const std::string globs = ReadText(data / "mime" / "globs2");
+  EXPECT_NE(globs.find(std::string(kOptionsFileMimeType) + ":*.qrd"), std::string::npos) << globs;
+}
+
+TEST_F(FileTypeTest, ProgramPathWithLineBreakWritesNoEntry) {
+  SetRegisteredProgramPath("/tmp/evil\nExec=/bin/sh");
+  EXPECT_FALSE(RegisterFileType());
+  EXPECT_FALSE(std::filesystem::exists(data / "applications" / "halvora-config.desktop"));
+  EXPECT_NE(debugger.find("Error getting qrdviewer filename\r\n"), std::string::npos);
+}
+
+}  // namespace

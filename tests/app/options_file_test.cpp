@@ -1,0 +1,93 @@
+#include <functional>
+
+#include "app/options_file.h"
+#include "app_fixture.h"
+
+namespace {
+
+struct FileCase {
+  const char* name;
+  std::string content;
+  std::function<void(QRDOptions&)> expect;
+};
+
+const FileCase kFiles[] = {
+    {"EveryKey",
+     "[options]\n"
+     "use_encoding_0=0\nuse_encoding_1=0\nuse_encoding_2=0\nuse_encoding_3=5\nuse_encoding_4=0\n"
+     "use_encoding_5=0\nuse_encoding_6=0\nuse_encoding_7=0\nuse_encoding_8=0\nuse_encoding_9=0\n"
+     "use_encoding_10=0\npreferred_encoding=3\n"
+     "restricted=1\nviewonly=1\nfullscreen=1\n8bit=1\nshared=1\nswapmouse=1\nbelldeiconify=1\n"
+     "emulate3=1\ndisableclipboard=1\ncursorshape=0\nnoremotecursor=2\n"
+     "emulate3timeout=250\nemulate3fuzz=9\nlocalcursor=2\nscale_den=4\nscale_num=3\n"
+     "compresslevel=2\nquality=0\n",
+     [](QRDOptions& o) {
+       for (bool& e : o.useEncoding) e = false;
+       o.useEncoding[3] = true;
+       o.preferredEncoding = 3;
+       o.restricted = o.viewOnly = o.fullScreen = o.eightBit = o.shared = o.swapMouse = true;
+       o.bellDeiconify = o.emulate3 = o.disableClipboard = true;
+       o.cursorShape = false;
+       o.noRemoteCursor = true;
+       o.emulate3Timeout = 250;
+       o.emulate3Fuzz = 9;
+       o.localCursor = 2;
+       o.scaleDen = 4;
+       o.scaleNum = 3;
+       o.useCompressLevel = true;
+       o.compressLevel = 2;
+       o.useQuality = true;
+       o.qualityLevel = 0;
+     }},
+    {"MissingKeysKeepValues", "[options]\nviewonly=1\n", [](QRDOptions& o) { o.viewOnly = true; }},
+    {"OddFormsAreRead",
+     "; comment\r\n[Other]\r\nfullscreen=1\r\n[ OPTIONS ]\r\n  ViewOnly = 1 \r\n"
+     "shared=1\r\nshared=0\r\nbogus=1\r\nnoequals\r\nemulate3fuzz=-3px\r\nquality=+7",
+     [](QRDOptions& o) {
+       o.viewOnly = true;
+       o.shared = true;  // the first of repeated keys counts
+       o.emulate3Fuzz = -3;
+       o.useQuality = true;
+       o.qualityLevel = 7;
+     }},
+    {"NonNumbersAreIgnored",
+     "[options]\nviewonly=yes\ncompresslevel=high\nemulate3timeout=\nscale_num=99999999999\n",
+     [](QRDOptions&) {}},
+    {"NoOptionsSection", "viewonly=1\n[display]\nviewonly=1\n", [](QRDOptions&) {}},
+    {"Empty", "", [](QRDOptions&) {}},
+};
+
+class OptionsFileTest : public AppTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(OptionsFileTest, LoadsTheOptionsSection) {
+  const FileCase& c = GetParam();
+  QRDOptions loaded;
+  EXPECT_TRUE(LoadOptionsFile(Write("o.qrd", c.content), loaded));
+  QRDOptions expected;
+  c.expect(expected);
+  EXPECT_EQ(Dump(loaded), Dump(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OptionsFileTest, ::testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using OptionsFileLimitsTest = AppTest;
+
+TEST_F(OptionsFileLimitsTest, UnreadableFileChangesNothing) {
+  QRDOptions o;
+  EXPECT_FALSE(LoadOptionsFile((dir / "missing.qrd").string(), o));
+  EXPECT_FALSE(LoadOptionsFile(dir.string(), o));
+  EXPECT_EQ(Dump(o), Dump(QRDOptions()));
+}
+
+TEST_F(OptionsFileLimitsTest, ReadingStopsAfterOneMebibyte) {
+  std::string content = "[options]\nviewonly=1\n";
+  content += std::string((1 << 20) - content.size(), ';');
+  content += "\nfullscreen=1\n";
+  QRDOptions o;
+  EXPECT_TRUE(LoadOptionsFile(Write("big.qrd", content), o));
+  EXPECT_TRUE(o.viewOnly);
+  EXPECT_FALSE(o.fullScreen);
+}
+
+}  // namespace
