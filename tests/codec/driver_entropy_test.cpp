@@ -73,7 +73,9 @@ TEST(DriverEntropyTest, BlocksExpandingBeyondTwelveTimesAreDecoded) {
     int32_t largest = 0;
     for (const auto& b : blocks) largest = std::max(largest, b.second);
     // Huffman codes a byte in one bit at best; the others go far beyond the first window.
-    if (entropy != QUARLIN_ENTROPY_HUFFMAN) EXPECT_LT(12 * int64_t(largest), 512 * 512 * 4);
+    if (entropy != QUARLIN_ENTROPY_HUFFMAN) {
+      EXPECT_LT(12 * int64_t(largest), 512 * 512 * 4);
+    }
     const auto decoded = decode(encoded.stream);
     ASSERT_EQ(decoded.result, QUARLIN_OK);
     EXPECT_EQ(decoded.image.packed(), flat.packed());
