@@ -1,3 +1,230 @@
-#include "display/decoders.h"
+// Codec rectangles (encoding 9): an 8-byte header, then one Quarlin image stream that the codec
+// library reads straight from the session's transport. The decoded pixels go into the
+// framebuffer and, unless the server says otherwise, into the keyframe buffer that later
+// difference streams are coded against.
+#include <omnithread.h>
+#include <sys/socket.h>
 
-void RegisterCodecRectangleDecoder() {}
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "app/exceptions.h"
+#include "app/log.h"
+#include "codec/quarlin.h"
+#include "display/decoder_io.h"
+#include "display/decoders.h"
+#include "platform/system_info.h"
+#include "session/client_connection.h"
+#include "session/rectangle_decoder.h"
+#include "session/tls_connection.h"
+#include "session/transport.h"
+
+namespace {
+
+constexpr int32_t kEncodingCodec = 9;
+constexpr int kHeaderBytes = 8;
+// What the stream reader asks for per read; the library caps its buffer at the size of the
+// left-over buffer, so that whatever it read beyond a stream fits back there.
+constexpr int kSourceCapacity = 131072;
+constexpr char kNoDecodeBuffer[] = "Insufficient memory to allocate decode buffer.";
+
+// How the transport failed under the stream reader, if it did.
+enum class TransportFault { None, Closed, Error };
+
+// What the adapter keeps for the life of a session: the decode buffer, which only grows, and
+// the stream reader that shares the transport's left-over buffer.
+struct CodecRectangleState : DecoderState {
+  ~CodecRectangleState() override { quarlin_socket_source_free(source); }
+
+  std::unique_ptr<uint8_t[]> decodeBuffer;
+  uint64_t decodeCapacity = 0;
+  quarlin_source* source = nullptr;
+  Transport* transport = nullptr;
+  TransportFault fault = TransportFault::None;
+  int faultCode = 0;
+};
+
+// The session keeps its decoder states behind a protected accessor; a pointer to that member,
+// taken through a derived class, reaches it without widening the session's interface.
+struct StateAccess : ClientConnection {
+  static CodecRectangleState& Of(ClientConnection& session) {
+    constexpr auto member = &StateAccess::StateOf<CodecRectangleState>;
+    return (session.*member)();
+  }
+};
+
+double NowMs() {
+  const int64_t frequency = platform::HighResolutionFrequency();
+  if (frequency <= 0) return 0.0;
+  return static_cast<double>(platform::HighResolutionCounter()) * 1000.0 / static_cast<double>(frequency);
+}
+
+// Every read of the stream reader comes here, plain socket or TLS alike, so that a connection
+// that ends under the decoder is told apart from a stream the decoder refused: the first ends
+// the session like any failed read, the second only costs the rectangle.
+int ReadFromTransport(void* user, void* buffer, int length, int* wouldBlock) {
+  auto& state = *static_cast<CodecRectangleState*>(user);
+  Transport& transport = *state.transport;
+  *wouldBlock = 0;
+  int result;
+  if (TlsConnection* tls = transport.Tls()) {
+    result = tls->Read(buffer, length);
+  } else {
+    const int socket = transport.Socket();
+    ssize_t r;
+    if (socket < 0) {
+      errno = EBADF;  // closed by the window thread
+      r = -1;
+    } else {
+      do r = ::recv(socket, buffer, static_cast<size_t>(length), 0);
+      while (r < 0 && errno == EINTR);
+    }
+    result = r < 0 ? -1 : static_cast<int>(r);
+  }
+  if (result == 0 && state.fault == TransportFault::None) state.fault = TransportFault::Closed;
+  if (result < 0 && state.fault != TransportFault::Error) {
+    state.fault = TransportFault::Error;
+    state.faultCode = platform::LastErrorCode();
+  }
+  return result;
+}
+
+// Makes the stream reader the context's source, creating it on first use. The socket is
+// taken afresh each time because the window thread may have closed it meanwhile.
+void InstallSource(ClientConnection& session, CodecRectangleState& state, quarlin_ctx* ctx) {
+  Transport& transport = session.GetTransport();
+  if (!state.source) {
+    state.transport = &transport;
+    state.source = quarlin_session_socket_source_new(
+        kSourceCapacity, transport.Socket(), transport.LeftOverStart(), &transport.LeftOverPosition(),
+        Transport::kLeftOverSize, &transport.LeftOverCount(), nullptr, nullptr, &state,
+        ReadFromTransport);
+    if (!state.source) throw ErrorException(kNoDecodeBuffer);
+  }
+  quarlin_socket_source_set_fd(state.source, transport.Socket());
+  state.fault = TransportFault::None;
+  ctx->source = state.source;
+}
+
+// No rectangle larger than the largest framebuffer can be meant; refusing it keeps a hostile
+// rectangle header from reserving many gigabytes.
+void EnsureDecodeBuffer(CodecRectangleState& state, uint64_t needed) {
+  if (needed <= state.decodeCapacity) return;
+  if (needed > Framebuffer::kMaxBytes) throw ErrorException(kNoDecodeBuffer);
+  state.decodeBuffer.reset();
+  state.decodeCapacity = 0;
+  state.decodeBuffer.reset(new (std::nothrow) uint8_t[needed]);
+  if (!state.decodeBuffer) throw ErrorException(kNoDecodeBuffer);
+  state.decodeCapacity = needed;
+}
+
+// The keyframe at the rectangle's place, when the rectangle lies wholly inside it: the
+// decoder reads a whole rectangle of reference rows, which must not run off the buffer. A
+// rectangle reaching outside gets no reference, so a difference stream for it is refused.
+const uint8_t* ReferenceFor(Framebuffer& framebuffer, const RectangleHeader& rect, int bytesPerPixel) {
+  if (!framebuffer.Keyframe() || framebuffer.BytesPerPixel() != bytesPerPixel) return nullptr;
+  if (rect.x + rect.width > framebuffer.Width() || rect.y + rect.height > framebuffer.Height())
+    return nullptr;
+  return framebuffer.Keyframe() + static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride()) +
+         static_cast<size_t>(rect.x) * static_cast<size_t>(bytesPerPixel);
+}
+
+// The connection ended while the decoder read: the session ends as after any failed read.
+void EndOnTransportFault(const CodecRectangleState& state, int result) {
+  if (state.fault == TransportFault::Closed) throw QuietException("Connection closed.");
+  if (state.fault == TransportFault::Error || result == QUARLIN_READ_FAILED ||
+      result == QUARLIN_TRANSFER_CANCELLED) {
+    viewerLog.WriteLine(1, "Socket error while reading %d\n", state.faultCode);
+    throw QuietException("ReadExact: Socket error while reading.");
+  }
+}
+
+void LogDecodeError(quarlin_ctx* ctx, int result) {
+  const char* text = quarlin_error_string(result);
+  viewerLog.WriteLine(0, "Error in quarlin decoding (codec=%s): %s\n",
+                      quarlin_codec_name(quarlin_last_codec(ctx)), text ? text : "");
+}
+
+void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
+  CodecRectangleState& state = StateAccess::Of(session);
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  const int bitsPerPixel = framebuffer.Format().bitsPerPixel;
+  const int bytesPerPixel = bitsPerPixel / 8;
+  EnsureDecodeBuffer(state, decoder_io::AreaBytes(rect.width, rect.height, bytesPerPixel));
+
+  uint8_t header[kHeaderBytes];
+  session.ReadExact(header, kHeaderBytes);
+  if (decoder_io::Be32(header) != 0) viewerLog.WriteLine(1, "error: num_bytes != 0\n");
+  const bool useKeyframe = decoder_io::Be16(header + 4) != 0;
+  const bool keepKeyframe = decoder_io::Be16(header + 6) != 0;
+
+  quarlin_ctx* ctx = session.CodecContext();
+  if (!ctx) throw ErrorException(kNoDecodeBuffer);
+  const uint8_t* reference = useKeyframe ? ReferenceFor(framebuffer, rect, bytesPerPixel) : nullptr;
+
+  // Unset until the decoder has read the stream header.
+  int width = -1, height = -1, bpp = -1;
+  int result, skipped = QUARLIN_OK;
+  double decodeMs;
+  {
+    Transport& transport = session.GetTransport();
+    omni_mutex_lock lock(transport.ReadLock());
+    InstallSource(session, state, ctx);
+    const double started = NowMs();
+    result = quarlin_decode(ctx, reference, rect.width, rect.height, framebuffer.Stride(),
+                            state.decodeBuffer.get(), state.decodeCapacity, &width, &height, &bpp);
+    decodeMs = NowMs() - started;
+    // A refused difference stream or cache reference leaves its rest in the reader; the next
+    // RFB message starts only after it.
+    if (result != QUARLIN_OK && bpp >= 0) skipped = quarlin_skip_payload(ctx);
+  }
+
+  if (result != QUARLIN_OK) {
+    LogDecodeError(ctx, result);
+    EndOnTransportFault(state, result);
+    EndOnTransportFault(state, skipped);
+    // Without a header there is no telling where the stream ends, and reading on would take
+    // image bytes for RFB messages.
+    if (bpp < 0) decoder_io::EndSession("Unreadable quarlin stream header: the connection is out of step\n");
+    if (skipped != QUARLIN_OK)
+      decoder_io::EndSession("Could not skip the rest of a quarlin stream: the connection is out of step\n");
+    session.SendCacheResetNotice();
+    return;
+  }
+  if (bpp != bitsPerPixel) {
+    viewerLog.WriteLine(0, "Internal error: rfb protocol and quarlin bpp mismatch\n");
+    session.SendCacheResetNotice();
+    return;
+  }
+  // The copies below take the rectangle's size; an image of another size is as wrong as a
+  // damaged one.
+  if (width != rect.width || height != rect.height) {
+    viewerLog.WriteLine(0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
+                        quarlin_codec_name(quarlin_last_codec(ctx)), width, height, rect.width,
+                        rect.height);
+    session.SendCacheResetNotice();
+    return;
+  }
+
+  const uint8_t* pixels = state.decodeBuffer.get();
+  const double keyframeStarted = NowMs();
+  if (!keepKeyframe)
+    framebuffer.CopyDataToKeyframe(pixels, bitsPerPixel, rect.x, rect.y, rect.width, rect.height);
+  const double keyframeMs = NowMs() - keyframeStarted;
+
+  double copyMs;
+  {
+    omni_mutex_lock lock(session.BitmapLock());
+    const double copyStarted = NowMs();
+    framebuffer.CopyDataToBitmap(pixels, bpp, rect.x, rect.y, rect.width, rect.height);
+    copyMs = NowMs() - copyStarted;
+  }
+  viewerLog.WriteLine(0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
+                      decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);
+}
+
+}  // namespace
+
+void RegisterCodecRectangleDecoder() { RegisterRectangleDecoder(kEncodingCodec, DecodeCodecRectangle); }
