@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,11 @@ class Canvas {
       for (int c = std::max(0, x); c < std::min(width_, x + w); ++c) pixels_[static_cast<size_t>(r) * width_ + c] = v;
   }
   void Set(int x, int y, uint32_t v) { Fill(x, y, 1, 1, v); }
+  // Rows of w pixels at (x, y), clipped.
+  void Put(int x, int y, int w, int h, const std::vector<uint32_t>& pixels) {
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) Set(x + c, y + r, pixels[static_cast<size_t>(r) * w + c]);
+  }
   uint32_t At(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -159,6 +165,48 @@ inline uint32_t Colour(int i, int bytesPerPixel) {
                                  0x7E8190, 0x800102, 0x3C4D5E, 0xC0FFEE};
   const int k = i % 10;
   return bytesPerPixel == 1 ? c8[k] : bytesPerPixel == 2 ? c16[k] : c32[k];
+}
+
+// The server's side of one persistent zlib stream: each call compresses a piece and flushes
+// it, as servers do once per rectangle or tile.
+class Deflater {
+ public:
+  explicit Deflater(int level = Z_DEFAULT_COMPRESSION) { deflateInit(&stream_, level); }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(deflateBound(&stream_, data.size()) + 64);
+    stream_.next_in = const_cast<Bytef*>(data.data());
+    stream_.avail_in = static_cast<uInt>(data.size());
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream_, Z_SYNC_FLUSH);
+    out.resize(out.size() - stream_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+// Pixels as the wire carries them, little-endian.
+inline std::vector<uint8_t> PixelBytes(const std::vector<uint32_t>& pixels, int bytesPerPixel) {
+  rfbtest::WireBuilder w;
+  for (uint32_t p : pixels) w.Pixel(p, bytesPerPixel);
+  return w.Data();
+}
+
+// Deterministic pixel values that fit the pixel width.
+inline std::vector<uint32_t> SomePixels(size_t count, int bytesPerPixel, uint32_t seed) {
+  std::vector<uint32_t> pixels(count);
+  const uint32_t mask = bytesPerPixel == 4 ? 0xFFFFFF : bytesPerPixel == 2 ? 0xFFFF : 0xFF;
+  uint32_t v = seed * 2654435761u + 1;
+  for (auto& p : pixels) {
+    v = v * 1664525u + 1013904223u;
+    p = (v >> 8) & mask;
+  }
+  return pixels;
 }
 
 inline RectangleHeader Rect(int x, int y, int w, int h, int32_t encoding) { return RectangleHeader{x, y, w, h, encoding}; }
