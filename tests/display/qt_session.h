@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/session_registry.h"
+#include "platform/message_box.h"
+#include "support/rfb_peer.h"
+#include "support/session_harness.h"
+
+class ClientConnection;
+class QtViewerWindow;
+class ViewerWidget;
+
+namespace displaytest {
+
+// The QApplication of the display tests (Qt's offscreen platform unless the environment says
+// otherwise), created on first use.
+void EnsureApplication();
+
+// Runs the GUI event loop until the condition holds or the time is up; returns the condition.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// A session on a loopback connection to a scripted peer, with the real Qt viewer window.
+// Run, the window and all checks run on the test thread, which is the GUI thread; the peer's
+// part of the handshake runs on a second thread.
+class QtSession {
+ public:
+  explicit QtSession(const QRDOptions& options = QRDOptions());
+  ~QtSession();
+  QtSession(const QtSession&) = delete;
+  QtSession& operator=(const QtSession&) = delete;
+
+  // The handshake of the script, then the first (full) update request, which is checked.
+  void Start(const rfbtest::HandshakeScript& script = rfbtest::HandshakeScript());
+  // Sends an update and serves the window until the session has asked for the next one
+  // (which proves the update was painted); returns that request.
+  rfbtest::ClientMessage SendUpdateAndWaitForRequest(const rfbtest::WireBuilder& update);
+  // The next client message, serving the window while waiting.
+  rfbtest::ClientMessage NextMessage(int timeoutMs = 5000);
+  // True when the client sends nothing within the time, serving the window meanwhile.
+  bool SilentFor(int ms);
+
+  rfbtest::RfbPeer& Peer() { return peer_; }
+  ClientConnection& Session() { return *session_; }
+  QtViewerWindow& Window();
+  ViewerWidget& Widget();
+  // The session has deregistered: its window closed it.
+  bool Ended() const { return sessions_.Count() == 0; }
+  std::vector<rfbtest::ShownBox> Boxes();
+
+ private:
+  QRDOptions options_;
+  SessionList sessions_;
+  rfbtest::RfbPeer peer_;
+  ClientConnection* session_ = nullptr;
+  std::mutex boxesMutex_;
+  std::vector<rfbtest::ShownBox> boxes_;
+};
+
+}  // namespace displaytest

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "display/viewer_widget.h"
+#include "display/viewer_window_qt.h"
+#include "qt_session.h"
+#include "session/client_connection.h"
+
+namespace {
+
+using displaytest::PumpUntil;
+using displaytest::QtSession;
+
+// A server that does not ask for the codec benchmark, so that sessions come up at once.
+rfbtest::HandshakeScript Script(uint16_t width, uint16_t height,
+                                const PixelFormat& format = pixel_formats::k32Bit) {
+  rfbtest::HandshakeScript s;
+  s.version = "RFB 004.001\n";
+  s.width = width;
+  s.height = height;
+  s.format = format;
+  s.desktopName = "render node 7";
+  return s;
+}
+
+QRDOptions Scaled(int num, int den) {
+  QRDOptions o;
+  o.scaling = num != den;
+  o.scaleNum = num;
+  o.scaleDen = den;
+  return o;
+}
+
+void Activate(ViewerWidget& w) {
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+// What the window shows on the screen, grabbed from the platform.
+QImage OnScreen(ViewerWidget& w) {
+  return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+struct PointerSeen {
+  int mask, x, y;
+  bool operator==(const PointerSeen&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const PointerSeen& p) {
+  return os << "mask " << p.mask << " at " << p.x << "," << p.y;
+}
+PointerSeen AsPointer(const rfbtest::ClientMessage& m) {
+  EXPECT_EQ(m.type, 5);
+  return {m.bytes.at(1), m.U16At(2), m.U16At(4)};
+}
+
+TEST(ViewerWindow, TitleIsTheDesktopNameAndASmallFramebufferGetsAFittedWindow) {
+  QtSession s;
+  s.Start(Script(320, 200));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("render node 7"));
+  EXPECT_FALSE(w.isFullScreen());
+  EXPECT_EQ(w.size(), QSize(320, 200));
+  EXPECT_FALSE(w.horizontalScrollBar()->isVisible());
+  const QRect work = w.screen()->availableGeometry();
+  // The frame is unknown until the window is first shown, so the centring may be off by it.
+  EXPECT_NEAR(w.frameGeometry().center().x(), work.center().x(), 4);
+}
+
+TEST(ViewerWindow, FramebufferLargerThanTheScreenIsShownFullScreen) {
+  displaytest::EnsureApplication();
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  QtSession s;
+  s.Start(Script(static_cast<uint16_t>(screen.width() + 100), static_cast<uint16_t>(screen.height())));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isFullScreen(); }));
+  PumpUntil([&] { return w.size() == screen; }, 1000);
+  EXPECT_EQ(w.size(), screen);
+  EXPECT_FALSE(w.horizontalScrollBar()->isVisible());
+  EXPECT_EQ(w.Scroll().h.maximum, screen.width() + 100);
+}
+
+TEST(ViewerWindow, KeyPressReachesTheServerAsKeyEvents) {
+  QtSession s;
+  s.Start(Script(64, 48));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  QTest::keyClick(&w, Qt::Key_A);
+  QTest::keyClick(&w, Qt::Key_F5);
+  const uint32_t expected[][2] = {{1, 0x61}, {0, 0x61}, {1, 0xFFC2}, {0, 0xFFC2}};
+  for (const auto& e : expected) {
+    const rfbtest::ClientMessage m = s.NextMessage();
+    ASSERT_EQ(m.type, 4);
+    EXPECT_EQ(m.bytes.at(1), e[0]);
+    EXPECT_EQ(m.U32At(4), e[1]);
+  }
+}
+
+TEST(ViewerWindow, ViewOnlySendsNoInput) {
+  QRDOptions o;
+  o.viewOnly = true;
+  QtSession s(o);
+  s.Start(Script(64, 48));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  Activate(w);
+  QTest::keyClick(&w, Qt::Key_A);
+  QTest::mouseClick(w.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(s.SilentFor(150));
+}
+
+TEST(ViewerWindow, ClickAtAScaledScrolledPointReachesTheServerInFramebufferPixels) {
+  displaytest::EnsureApplication();
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  // Shown twice as large, the framebuffer does not fit: full screen, scrolled by hand.
+  QtSession s(Scaled(2, 1));
+  s.Start(Script(static_cast<uint16_t>(screen.width() / 2 + 100), static_cast<uint16_t>(screen.height() / 2 + 50)));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isFullScreen() && w.size() == screen; }));
+  Activate(w);
+  ASSERT_TRUE(w.ScrollView(101, 51));
+  EXPECT_EQ(w.Scroll().h.position, 101);
+  QTest::mouseClick(w.viewport(), Qt::LeftButton, {}, QPoint(31, 41));
+  std::vector<PointerSeen> seen;
+  while (seen.size() < 2) {
+    const rfbtest::ClientMessage m = s.NextMessage();
+    if (m.type == 5) seen.push_back(AsPointer(m));
+  }
+  // ((31 + 101) / 2, (41 + 51) / 2): the press, then the release at the same place.
+  EXPECT_EQ(seen[0], (PointerSeen{1, 66, 46}));
+  EXPECT_EQ(seen[1], (PointerSeen{0, 66, 46}));
+}
+
+TEST(ViewerWindow, WheelAndRightButtonAtHalfSize) {
+  QtSession s(Scaled(1, 2));
+  s.Start(Script(320, 200));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  Activate(w);
+  EXPECT_EQ(w.size(), QSize(160, 100));
+  QTest::mousePress(w.viewport(), Qt::RightButton, {}, QPoint(10, 20));
+  QTest::mouseRelease(w.viewport(), Qt::RightButton, {}, QPoint(10, 20));
+  QWheelEvent wheel(QPointF(7, 9), w.viewport()->mapToGlobal(QPointF(7, 9)), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w.viewport(), &wheel);
+  std::vector<PointerSeen> seen;
+  while (seen.size() < 4) {
+    const rfbtest::ClientMessage m = s.NextMessage();
+    if (m.type == 5) seen.push_back(AsPointer(m));
+  }
+  EXPECT_EQ(seen, (std::vector<PointerSeen>{{4, 20, 40}, {0, 20, 40}, {8, 14, 18}, {0, 14, 18}}));
+}
+
+TEST(ViewerWindow, NextUpdateIsRequestedOnlyAfterThePaintShowsTheUpdate) {
+  QtSession s;
+  s.Start(Script(64, 48));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  rfbtest::WireBuilder update;
+  update.UpdateHeader(1).RectHeader(8, 4, 4, 2, 0).Pixels(0x00C08040, 4, 8);
+  const rfbtest::ClientMessage next = s.SendUpdateAndWaitForRequest(update);
+  EXPECT_EQ(next.type, 3);
+  EXPECT_TRUE(next.Incremental());
+  // No event loop turn between the request and the grab: the pixels were on screen already.
+  const QImage shown = OnScreen(w);
+  EXPECT_EQ(shown.pixel(9, 5) & 0xFFFFFF, 0xC08040u);
+  EXPECT_EQ(shown.pixel(7, 5) & 0xFFFFFF, 0u);
+  EXPECT_TRUE(s.SilentFor(100)) << "exactly one request per update";
+}
+
+TEST(ViewerWindow, SixteenAndEightBitFramebuffersShowTheirColours) {
+  {
+    QtSession s;
+    s.Start(Script(32, 16, pixel_formats::k16Bit));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    rfbtest::WireBuilder update;
+    update.UpdateHeader(1).RectHeader(0, 0, 2, 1, 0).Pixel(0xF800, 2).Pixel(0x07E0, 2);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0x00FF00u);
+  }
+  {
+    QRDOptions o;
+    o.eightBit = true;
+    QtSession s(o);
+    s.Start(Script(32, 16));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    rfbtest::WireBuilder update;
+    // Red in the top two bits, green in the next three, blue in the low three.
+    update.UpdateHeader(1).RectHeader(0, 0, 3, 1, 0).Pixel(0xC0, 1).Pixel(0x38, 1).Pixel(0x07, 1);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shown.pixel(2, 0) & 0xFFFFFF, 0x0000FFu);
+  }
+}
+
+TEST(ViewerWindow, HalfSizeShowsTheAverageOfEachBlock) {
+  QtSession s(Scaled(1, 2));
+  s.Start(Script(16, 8));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  rfbtest::WireBuilder update;
+  // Columns alternate white and black: every 2 x 2 block averages to mid grey.
+  update.UpdateHeader(1).RectHeader(0, 0, 16, 8, 0);
+  for (int i = 0; i < 16 * 8; ++i) update.Pixel(i % 2 ? 0 : 0xFFFFFF, 4);
+  s.SendUpdateAndWaitForRequest(update);
+  const QImage shown = OnScreen(w);
+  for (int x = 1; x < 7; ++x) {
+    const int grey = qRed(shown.pixel(x, 2));
+    EXPECT_NEAR(grey, 128, 3) << "x " << x;
+  }
+}
+
+TEST(ViewerWindow, MinimisedWindowAsksForNoUpdatesAndRestoringAsksForOne) {
+  QtSession s;
+  s.Start(Script(64, 48));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  w.showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return s.Session().Dormant(); }));
+  s.Peer().Send(rfbtest::WireBuilder().UpdateHeader(1).RectHeader(0, 0, 1, 1, 0).Pixel(1, 4));
+  EXPECT_TRUE(s.SilentFor(200));
+  w.showNormal();
+  const rfbtest::ClientMessage m = s.NextMessage();
+  EXPECT_EQ(m.type, 3);
+  EXPECT_TRUE(m.Incremental());
+  EXPECT_FALSE(s.Session().Dormant());
+  EXPECT_TRUE(s.SilentFor(150));
+}
+
+TEST(ViewerWindow, UpdateLimitClosesTheSessionAndTheSnapshotHoldsTheScreen) {
+  QTemporaryDir dir;
+  QRDOptions o;
+  o.updateLimit = 2;
+  o.snapshotFile = dir.filePath("screen.png").toStdString();
+  QtSession s(o);
+  s.Start(Script(40, 30));
+  s.Peer().Send(rfbtest::WireBuilder().UpdateHeader(1).RectHeader(0, 0, 40, 30, 0).Pixels(0x204060, 4, 1200));
+  s.Peer().Send(rfbtest::WireBuilder().UpdateHeader(1).RectHeader(39, 29, 1, 1, 0).Pixel(0xFF8000, 4));
+  ASSERT_TRUE(PumpUntil([&] { return s.Ended(); }));
+  QImage png(QString::fromStdString(o.snapshotFile));
+  ASSERT_FALSE(png.isNull());
+  EXPECT_EQ(png.size(), QSize(40, 30));
+  EXPECT_EQ(png.pixel(0, 0) & 0xFFFFFF, 0x204060u);
+  EXPECT_EQ(png.pixel(39, 29) & 0xFFFFFF, 0xFF8000u);
+}
+
+TEST(ViewerWindow, ServerClosingTheConnectionClosesTheWindowQuietly) {
+  QtSession s;
+  s.Start(Script(64, 48));
+  s.Peer().CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return s.Ended(); }));
+  EXPECT_TRUE(s.Boxes().empty());
+}
+
+}  // namespace
