@@ -64,14 +64,15 @@ inline tile_result encode_tile(uint32_t codec, int bpp, const uint8_t* pixels, i
 }
 
 // Decodes one tile from exactly `payload` (held in a buffer of its own size, so that a read
-// past its end is caught) into an output buffer of exactly the tile's size.
+// past its end is caught) into an output buffer of exactly the tile's size, filled with
+// `fill` beforehand.
 inline tile_result decode_tile(uint32_t codec, int bpp, const std::vector<uint8_t>& payload,
                                int width, int height, const uint8_t* previous = nullptr,
-                               int previous_bytes_per_line = 0) {
+                               int previous_bytes_per_line = 0, uint8_t fill = 0) {
   const quarlin::coder_tables& t = quarlin::tables();
   const int row = quarlin_codec_row(codec);
   tile_result out;
-  out.bytes.assign(size_t(width) * size_t(height) * size_t(bpp / 8), 0);
+  out.bytes.assign(size_t(width) * size_t(height) * size_t(bpp / 8), fill);
   const auto input = std::make_unique<uint8_t[]>(payload.size() + 1);  // +1: never empty
   std::copy(payload.begin(), payload.end(), input.get());
   context_ptr ctx = new_context();

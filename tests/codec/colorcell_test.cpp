@@ -171,19 +171,15 @@ TEST(ExtendedColorcell, EqualColoursDecodeAsColourZero) {
   EXPECT_EQ(pixels16(narrow.bytes), std::vector<uint16_t>(256, c1_16));
 }
 
-TEST(ExtendedColorcell, LeavesTheTopByteOfTheOutputAsItWas) {
-  Image image(16, 16, 32);
-  const Bytes payload = encode_image(kExtendedColorcell, image);
-  Bytes output(16 * 16 * 4, 0xEE);
-  auto ctx = coder_harness::new_context();
-  quarlin_source* src = quarlin_memory_source_new(payload.data(), payload.size());
-  src->ctx = ctx.get();
-  ctx->source = src;
-  const int result = quarlin::tables().decoders[quarlin_codec_row(kExtendedColorcell)][3](ctx.get(), output.data(), 16, 16);
-  ctx->source = nullptr;
-  quarlin_memory_source_free(src);
-  ASSERT_EQ(result, QUARLIN_OK);
-  EXPECT_EQ(pixels32(output), std::vector<uint32_t>(256, 0xEE000000));
+// "Colorcell" and "Greycell" write whole pixels (bits 24-31 as 0); "ExtendedColorcell" writes
+// the colour bits only and leaves bits 24-31 of the output as they were.
+TEST(ColourCells, TopByteOfTheOutput) {
+  const Image image = make_image(Content::screen, 20, 20, 32, 1);
+  for (uint32_t codec : {kColorcell, kGreycell, kExtendedColorcell}) {
+    const auto out = decode_tile(codec, 32, encode_image(codec, image), 20, 20, nullptr, 0, 0xEE);
+    ASSERT_EQ(out.result, QUARLIN_OK);
+    for (uint32_t v : pixels32(out.bytes)) ASSERT_EQ(v >> 24, codec == kExtendedColorcell ? 0xEEu : 0u) << codec;
+  }
 }
 
 // ---- how far a decoded image may stray ----

@@ -119,7 +119,8 @@ TEST_P(LosslessRoundTrip, GivesBackTheImage) {
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
   EXPECT_TRUE(rt.difference.identical) << "max channel error " << rt.difference.max_channel_error;
 
-  // The coder itself, on the one tile.
+  // The coder itself, on the one tile, into an output that starts out all ones: every byte
+  // must be written, bits 24-31 of 32-bit pixels as 0.
   const auto encoded = coder_harness::encode_tile(codec.id, codec.bpp, image.bytes.data(), image.width,
                                                   image.height, image.bytes_per_line,
                                                   prev ? prev->bytes.data() : nullptr,
@@ -127,7 +128,7 @@ TEST_P(LosslessRoundTrip, GivesBackTheImage) {
   ASSERT_EQ(encoded.result, QUARLIN_OK);
   const auto decoded = coder_harness::decode_tile(codec.id, codec.bpp, encoded.bytes, image.width,
                                                   image.height, prev ? prev->bytes.data() : nullptr,
-                                                  prev ? prev->bytes_per_line : 0);
+                                                  prev ? prev->bytes_per_line : 0, 0xFF);
   ASSERT_EQ(decoded.result, QUARLIN_OK);
   EXPECT_EQ(decoded.bytes, image.packed());
   EXPECT_EQ(decoded.consumed, encoded.bytes.size());
