@@ -1,5 +1,6 @@
 #include "session/handshake.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,21 @@ std::string ReadText(Transport& transport, uint32_t length, const char* what) {
   // The text ends at its first NUL, as a C string would.
   text.resize(std::strlen(text.c_str()));
   return text;
+}
+
+bool Digits(const char* p) {
+  return std::isdigit(static_cast<unsigned char>(p[0])) && std::isdigit(static_cast<unsigned char>(p[1])) &&
+         std::isdigit(static_cast<unsigned char>(p[2]));
+}
+
+// "RFB xxx.yyy" with two three-digit numbers. A scanf pattern would also take "RFB3.4" or
+// signs and blanks inside the numbers; the line has a fixed form, so it is checked as one.
+bool ParseVersionLine(const char* line, ProtocolVersion* version) {
+  if (std::memcmp(line, "RFB ", 4) != 0 || !Digits(line + 4) || line[7] != '.' || !Digits(line + 8))
+    return false;
+  version->major = (line[4] - '0') * 100 + (line[5] - '0') * 10 + (line[6] - '0');
+  version->minor = (line[8] - '0') * 100 + (line[9] - '0') * 10 + (line[10] - '0');
+  return true;
 }
 
 void RunChallenge(Transport& transport, const char* password) {
@@ -73,8 +89,7 @@ ProtocolVersion ExchangeProtocolVersion(Transport& transport) {
     throw QuietException(e.Text());
   }
   ProtocolVersion server;
-  if (std::sscanf(line, "RFB %03d.%03d\n", &server.major, &server.minor) < 2)
-    throw WarningException(LoadString(IDS_VERSION_MISMATCH), true);
+  if (!ParseVersionLine(line, &server)) throw WarningException(LoadString(IDS_VERSION_MISMATCH), true);
   viewerLog.WriteLine(0, "RFB server supports protocol version %d.%d\n", server.major, server.minor);
   if (server.major <= 3 && server.minor < 42) throw VersionException(LoadString(IDS_SERVER_TOO_OLD));
 

@@ -188,7 +188,7 @@ bool RfbPeer::Silent(int ms) {
   return ::poll(&p, 1, ms) == 0;
 }
 
-bool RfbPeer::ClientClosed(int ms) {
+bool RfbPeer::ClientClosed(int ms, std::vector<uint8_t>* received) {
   for (;;) {
     pollfd p{connection_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
@@ -196,6 +196,7 @@ bool RfbPeer::ClientClosed(int ms) {
     const ssize_t r = ::recv(connection_, scratch, sizeof scratch, 0);
     if (r == 0) return true;
     if (r < 0) return errno == ECONNRESET;
+    if (received) received->insert(received->end(), scratch, scratch + r);
   }
 }
 

@@ -86,9 +86,9 @@ class RfbPeer {
   ClientMessage ReadUntil(uint8_t type, std::vector<ClientMessage>* skipped = nullptr);
   // True when nothing at all arrives within the time given.
   bool Silent(int ms);
-  // True when the client closes its end within the time given (bytes before that are
-  // dropped).
-  bool ClientClosed(int ms);
+  // True when the client closes its end within the time given; the bytes it sent before
+  // are stored in *received when given.
+  bool ClientClosed(int ms, std::vector<uint8_t>* received = nullptr);
   // Closes the server's end of the connection.
   void CloseConnection();
 

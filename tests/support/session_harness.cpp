@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -49,11 +50,21 @@ void SessionHarness::SetPassword(const std::string& password) { session_->SetSes
 
 std::exception_ptr SessionHarness::Run(const std::function<void(RfbPeer&)>& serverSide) {
   std::string scriptFailure;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool runReturned = false;
   std::thread server([&] {
     try {
       serverSide(peer_);
     } catch (const std::exception& e) {
       scriptFailure = e.what();
+    }
+    // A client still waiting for bytes the script will never send would wait for ever;
+    // closing the connection ends Run with an error instead.
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::seconds(10), [&] { return runReturned; })) {
+      if (scriptFailure.empty()) scriptFailure = "the script ended while the client still waited";
+      peer_.CloseConnection();
     }
   });
   std::exception_ptr raised;
@@ -64,6 +75,11 @@ std::exception_ptr SessionHarness::Run(const std::function<void(RfbPeer&)>& serv
     // Wakes a script still waiting for the client.
     session_->Close();
   }
+  {
+    std::lock_guard lock(mutex);
+    runReturned = true;
+  }
+  finished.notify_all();
   server.join();
   if (!scriptFailure.empty()) ADD_FAILURE() << "server script: " << scriptFailure;
   return raised;
