@@ -203,6 +203,33 @@ TEST_P(LosslessCodecs, DecodeThePayloadCutIntoTinyChunks) {
   EXPECT_EQ(decoded.image.packed(), image.packed());
 }
 
+// Every coder of these families behind each entropy back-end decodes what it decodes without
+// one: the back-ends hand the codec windows of other shapes than the framed payload does.
+TEST(EntropyBackEnds, FamiliesDecodeAsWithout) {
+  struct Coder {
+    uint32_t id;
+    int bpp;
+    bool difference;
+  };
+  const Coder coders[] = {{0x1, 16, false},     {0x1, 32, false},     {0x2, 16, false},   {0x2, 32, false},
+                          {0x4, 16, false},     {0x4, 32, false},     {0x8, 16, false},   {0x8, 32, false},
+                          {0x10, 32, false},    {0x20, 32, false},    {0x100, 32, true},  {0x800, 32, true},
+                          {0x1000, 32, true},   {0x20000, 32, false}};
+  for (const Coder& c : coders) {
+    const Image image = make_source(Source::screen, 301, 97, c.bpp);
+    const Image previous = edited_previous(image, 4);
+    const Image* prev = c.difference ? &previous : nullptr;
+    const RoundTrip plain = round_trip(c.id, image, prev);
+    ASSERT_EQ(plain.decoded.result, QUARLIN_OK) << std::hex << c.id;
+    for (uint32_t entropy : {QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN}) {
+      const RoundTrip packed = round_trip(c.id | entropy, image, prev);
+      ASSERT_EQ(packed.decoded.result, QUARLIN_OK) << std::hex << (c.id | entropy) << " at " << std::dec << c.bpp;
+      EXPECT_EQ(packed.decoded.image.packed(), plain.decoded.image.packed())
+          << std::hex << (c.id | entropy) << " at " << std::dec << c.bpp;
+    }
+  }
+}
+
 std::string codec_name(const testing::TestParamInfo<LosslessCodec>& info) {
   return info.param.name;
 }
