@@ -1,0 +1,162 @@
+// What the rectangle-decoder benchmarks share: screen content from the benchmark images, a
+// session fed through a socketpair by a writer thread (the decoders read the transport as in
+// a live session), an update stream recorder and best-of timing.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/session_registry.h"
+#include "codec_support/image_files.h"
+#include "display/decoders.h"
+#include "session/client_connection.h"
+#include "session/rectangle_decoder.h"
+
+namespace decoder_bench {
+
+// x8r8g8b8 pixels of a screen, row after row.
+struct Screen {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+inline Screen LoadScreen(const std::string& file) {
+  Screen s;
+  s.name = file;
+  const auto image = quarlin_test::load_image_file(std::string(HALVORA_SOURCE_DIR) + "/../shared/images/" + file, 32);
+  if (image.width == 0) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    std::exit(2);
+  }
+  s.width = image.width;
+  s.height = image.height;
+  s.pixels.resize(size_t(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y) std::memcpy(&s.pixels[size_t(y) * s.width], image.row(y), size_t(s.width) * 4);
+  return s;
+}
+
+// A recorded update: rectangle headers with their bodies, as the server sent them.
+struct Stream {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> starts;  // where each rectangle begins
+  int rectangles = 0;
+  uint64_t pixels = 0;
+  void U8(uint8_t v) { bytes.push_back(v); }
+  void U16(uint16_t v) { U8(uint8_t(v >> 8)), U8(uint8_t(v)); }
+  void U32(uint32_t v) { U16(uint16_t(v >> 16)), U16(uint16_t(v)); }
+  void Pixel(uint32_t v, int bytesPerPixel) {
+    for (int i = 0; i < bytesPerPixel; ++i) U8(uint8_t(v >> (8 * i)));
+  }
+  void Bytes(const void* p, size_t n) { bytes.insert(bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
+  void Header(int x, int y, int w, int h, int32_t encoding) {
+    starts.push_back(bytes.size());
+    U16(uint16_t(x)), U16(uint16_t(y)), U16(uint16_t(w)), U16(uint16_t(h)), U32(uint32_t(encoding));
+    ++rectangles;
+    pixels += uint64_t(w) * h;
+  }
+};
+
+// A session with a framebuffer of the screen's size; the test server's end writes streams.
+class Bench {
+ public:
+  Bench(int width, int height, const PixelFormat& format) {
+    RegisterClassicDecoders();
+    RegisterZlibDecoders();
+    RegisterTightDecoder();
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(2);
+    int big = 4 << 20;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    session_ = new ClientConnection(&sessions_, fds[0]);
+    peer_ = fds[1];
+    session_->GetFramebuffer().Create(width, height, format);
+  }
+  ~Bench() {
+    delete session_;
+    ::close(peer_);
+  }
+  ClientConnection& Session() { return *session_; }
+
+  // Seconds the decoders took for the whole stream, read header by header as the update loop
+  // does. The stream goes into the socket in pieces that its buffer holds whole, before the
+  // clock runs, so that the figure is the decoders' and the transport's, not the scheduler's.
+  double Decode(const Stream& stream) {
+    constexpr size_t kPiece = 2 << 20;
+    double seconds = 0;
+    for (int first = 0; first < stream.rectangles;) {
+      int last = first + 1;
+      auto end = [&](int i) { return i < stream.rectangles ? stream.starts[size_t(i)] : stream.bytes.size(); };
+      while (last < stream.rectangles && end(last + 1) - stream.starts[size_t(first)] <= kPiece) ++last;
+      const uint8_t* p = stream.bytes.data() + stream.starts[size_t(first)];
+      const size_t n = end(last) - stream.starts[size_t(first)];
+      std::thread writer([&] {
+        for (size_t sent = 0; sent < n;) {
+          const ssize_t k = ::send(peer_, p + sent, n - sent, 0);
+          if (k <= 0) return;
+          sent += size_t(k);
+        }
+      });
+      // A rectangle larger than the socket's buffer needs its reader at the same time.
+      if (n <= kPiece) writer.join();
+      seconds += Timed([&] {
+        for (int i = first; i < last; ++i) DecodeOne();
+      });
+      if (writer.joinable()) writer.join();
+      first = last;
+    }
+    return seconds;
+  }
+
+ private:
+  static double Timed(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  void DecodeOne() {
+    uint8_t h[12];
+    session_->ReadExact(h, 12);
+    const RectangleHeader rect{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5], h[6] << 8 | h[7],
+                               int32_t(uint32_t(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11])};
+    FindRectangleDecoder(rect.encoding)(*session_, rect);
+  }
+
+  QRDOptions options_;
+  SessionList sessions_{options_};
+  ClientConnection* session_ = nullptr;
+  int peer_ = -1;
+};
+
+// The best of several runs, in seconds.
+inline double Best(int runs, const std::function<double()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) best = std::min(best, run());
+  return best;
+}
+
+inline double Timed(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void PrintRow(const char* what, const std::string& content, uint64_t pixels, double ours, const char* reference,
+                     double theirs) {
+  const double a = pixels / ours / 1e6, b = pixels / theirs / 1e6;
+  std::printf("%-18s %-26s %9.1f Mpx/s   %-16s %9.1f Mpx/s   ratio %.2f   decoder's own share %4.1f %%\n", what,
+              content.c_str(), a, reference, b, a / b, 100.0 * std::max(0.0, ours - theirs) / ours);
+}
+
+}  // namespace decoder_bench
