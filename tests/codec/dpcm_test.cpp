@@ -108,11 +108,16 @@ TEST(Dpcm, RunLengthCodeFollowsTheTileWidth) {
   struct Width {
     int width, k, qbits;
   };
-  for (const Width w : {Width{1, 1, 4}, Width{512, 9, 9}, Width{513, 9, 10}}) {
+  // The widest tile escapes its run length: 47 zeros, a one, then 65534 in 16 bits.
+  for (const Width w : {Width{1, 1, 4}, Width{512, 9, 9}, Width{513, 9, 10}, Width{65535, 9, 16}}) {
     BitString expected;
     for (int plane = 0; plane < 3; ++plane)
       for (int row = 0; row < 4; ++row) expected.residual(0, 4).golomb(uint32_t(w.width), w.k, 4 * w.qbits, w.qbits);
-    EXPECT_EQ(encode_payload(kDpcm, filled(w.width, 4, 0)), concat(Bytes{1, 4, 2, 0, 9}, expected.bytes())) << w.width;
+    const Bytes payload = encode_payload(kDpcm, filled(w.width, 4, 0));
+    EXPECT_EQ(payload, concat(Bytes{1, 4, 2, 0, 9}, expected.bytes())) << w.width;
+    const auto back = decode_tile(kDpcm, 32, payload, w.width, 4, nullptr, 0, 0xFF);
+    ASSERT_EQ(back.result, QUARLIN_OK) << w.width;
+    EXPECT_EQ(back.bytes, Bytes(size_t(w.width) * 16, 0)) << w.width;
   }
 }
 
