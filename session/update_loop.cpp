@@ -188,8 +188,8 @@ void UpdateLoop::ResizeFramebuffer(int width, int height) {
 
 void UpdateLoop::UpdateCompleted() {
   ClientConnection& s = session_;
-  platform::postToWindow(s.Window(), {platform::kRegionUpdated, 0, 0});
   const int completed = ++s.completedUpdates_;
+  platform::postToWindow(s.Window(), {platform::kRegionUpdated, 0, 0});
   const int limit = s.Options().updateLimit;
   if (limit > 0 && completed >= limit) {
     // The capture is complete: nothing more is read, so the framebuffer stays as it is

@@ -33,11 +33,15 @@ SessionHarness::SessionHarness(const QRDOptions& options, int screenBitsPerPixel
 }
 
 SessionHarness::~SessionHarness() {
-  ClientConnection::Destroy(session_);
-  session_ = nullptr;
+  EndSession();
   peer_.CloseConnection();
   SetViewerWindowFactory(nullptr);
   platform::SetMessageBoxHandler(nullptr);
+}
+
+void SessionHarness::EndSession() {
+  ClientConnection::Destroy(session_);
+  session_ = nullptr;
 }
 
 HeadlessWindow& SessionHarness::Window() {

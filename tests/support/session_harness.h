@@ -54,6 +54,10 @@ class SessionHarness {
   // is checked. Fails the test when Run raises.
   HandshakeTranscript Start(const HandshakeScript& script = HandshakeScript());
 
+  // Closes the session and joins its update thread, as the window's destruction does; the
+  // destructor does it when the test has not. Session() is gone afterwards.
+  void EndSession();
+
   // Waits for a message posted to the window (others before it are dropped).
   std::optional<platform::WindowMessage> WaitFor(int id, int timeoutMs = 5000);
   bool WaitRegionUpdated(int timeoutMs = 5000) { return WaitFor(platform::kRegionUpdated, timeoutMs).has_value(); }
