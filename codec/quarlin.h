@@ -153,6 +153,10 @@ int quarlin_can_decode(uint32_t id, int bpp);
  * returns 0 for a row beyond the table. */
 int quarlin_reference_speed(int row, double* encode_pixels_per_second,
                             double* decode_pixels_per_second);
+/* The same for an entropy field (0 for none, else one of the QUARLIN_ENTROPY_ bits); 0 for an
+ * invalid field. A figure of 1 means the reference has none. */
+int quarlin_entropy_reference_speed(uint32_t entropy, double* encode_pixels_per_second,
+                                    double* decode_pixels_per_second);
 /* The codec benchmark's references ("Colorcell", 512 x 512). */
 #define QUARLIN_BENCH_ENCODE_REFERENCE 26854488.0
 #define QUARLIN_BENCH_DECODE_REFERENCE 85530878.0

@@ -50,3 +50,11 @@ extern "C" int quarlin_reference_speed(int row, double* encode, double* decode) 
   if (decode) *decode = quarlin::reference(row).decode;
   return 1;
 }
+
+extern "C" int quarlin_entropy_reference_speed(uint32_t entropy, double* encode, double* decode) {
+  const int slot = quarlin::entropy_slot(entropy & QUARLIN_ENTROPY_MASK);
+  if (slot < 0) return 0;
+  if (encode) *encode = quarlin::entropy_reference_speed[slot][0];
+  if (decode) *decode = quarlin::entropy_reference_speed[slot][1];
+  return 1;
+}
