@@ -316,6 +316,8 @@ TEST(UpdateLoopEnding, UnhandledMessagesAndBadLengthsEndTheSessionVisibly) {
        "Server sent a cut text of 4294967295 bytes"},
       {"cut text just over the limit", WireBuilder().ServerCutTextHeader(kMaxServerFieldLength + 1),
        platform::MessageKind::Error, "", "Server sent a cut text of "},
+      {"NewFBSize beyond the framebuffer limit", WireBuilder().UpdateHeader(1).RectHeader(0, 0, 65535, 65535, -223),
+       platform::MessageKind::Warning, "Error creating local image of screen.", ""},
       {"skipped body of 2 GiB", WireBuilder().LengthPrefixedHeader(77, 0x80000000u), platform::MessageKind::Error, "",
        "Server sent a message body of 2147483648 bytes"},
   };
