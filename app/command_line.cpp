@@ -102,7 +102,7 @@ struct Parser {
 using Action = bool (*)(Parser&, const std::string&);
 
 struct SwitchRow {
-  const char* names;  // the switch's names, separated by '|' 
+  const char* names;  // the switch's names, separated by '|'
   bool takesValue;
   Action action;
   const char* missingText;
