@@ -85,17 +85,15 @@ Stream HextileStream(const Screen& s, int bpp) {
 double MemcpySeconds(const Screen& s, int bpp, const std::vector<uint8_t>& packed) {
   std::vector<uint8_t> target(packed.size());
   const size_t row = size_t(s.width) * bpp;
-  return Best(5, [&] {
-    return Timed([&] {
-      for (int y = 0; y < s.height; ++y) std::memcpy(target.data() + y * row, packed.data() + y * row, row);
-    });
+  return Timed([&] {
+    for (int y = 0; y < s.height; ++y) std::memcpy(target.data() + y * row, packed.data() + y * row, row);
   });
 }
 
 }  // namespace
 
 int main() {
-  std::printf("Classic rectangle decoders vs memcpy of the same pixels (best of 5, one run)\n");
+  std::printf("Classic rectangle decoders vs memcpy of the same pixels (best of 7 in turns, one run)\n");
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png"}) {
     const Screen screen = LoadScreen(file);
     for (const PixelFormat& format : {pixel_formats::k32Bit, pixel_formats::k16Bit}) {
@@ -106,12 +104,14 @@ int main() {
       std::vector<uint8_t> packed;
       for (uint32_t p : s.pixels)
         for (int i = 0; i < bpp; ++i) packed.push_back(uint8_t(p >> (8 * i)));
-      const double reference = MemcpySeconds(s, bpp, packed);
       Bench bench(s.width, s.height, format);
       const std::string content = std::string(file) + (bpp == 2 ? " 16bpp" : " 32bpp");
       const Stream raw = RawStream(s, bpp), hextile = HextileStream(s, bpp);
-      PrintRow("Raw", content, raw.pixels, Best(5, [&] { return bench.Decode(raw); }), "memcpy", reference);
-      PrintRow("Hextile", content, hextile.pixels, Best(5, [&] { return bench.Decode(hextile); }), "memcpy", reference);
+      const auto reference = [&] { return MemcpySeconds(s, bpp, packed); };
+      for (const auto& [name, stream] : {std::pair<const char*, const Stream&>{"Raw", raw}, {"Hextile", hextile}}) {
+        const Pair best = BestInTurns(7, [&] { return bench.Decode(stream); }, reference);
+        PrintRow(name, content, stream.pixels, best.ours, "memcpy", best.theirs);
+      }
       std::printf("%-18s %-26s %zu bytes on the wire (raw %zu)\n", "", "", hextile.bytes.size(), raw.bytes.size());
     }
   }

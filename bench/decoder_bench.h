@@ -146,6 +146,20 @@ inline double Best(int runs, const std::function<double()>& run) {
   return best;
 }
 
+// The best of several runs of each, taken in turns so that both see the same load on a
+// shared machine.
+struct Pair {
+  double ours = 1e30, theirs = 1e30;
+};
+inline Pair BestInTurns(int runs, const std::function<double()>& ours, const std::function<double()>& theirs) {
+  Pair best;
+  for (int i = 0; i < runs; ++i) {
+    best.ours = std::min(best.ours, ours());
+    best.theirs = std::min(best.theirs, theirs());
+  }
+  return best;
+}
+
 inline double Timed(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
