@@ -49,9 +49,11 @@ std::vector<uint8_t> Encode(uint32_t codec, const Image& image, const Image* pre
   return e.stream;
 }
 
-// The server's difference codec: the first one this build both encodes and decodes.
+// The server's difference codec: the first one this build both encodes and decodes. "Packbits2
+// difference" comes first because it decodes against any reference, so a wrong reference shows
+// on the screen rather than as a refused stream.
 uint32_t DifferenceCodec() {
-  for (uint32_t codec : {0x100u, 0x1000u, 0x400u})
+  for (uint32_t codec : {0x1000u, 0x100u, 0x400u})
     if (quarlin_can_encode(codec, 32) && quarlin_can_decode(codec, 32)) return codec;
   return 0;
 }
@@ -210,8 +212,9 @@ struct FailureCase {
 std::vector<FailureCase> FailureCases() {
   std::vector<FailureCase> cases;
   const uint32_t diff = DifferenceCodec();
-  const Image prev = make_image(Content::medical, 30, 20, 32, 21);
-  const Image next = make_image(Content::medical, 30, 20, 32, 22);
+  // Random pixels, so that a stream decoded against any reference would change the screen.
+  const Image prev = make_image(Content::random, 30, 20, 32, 21);
+  const Image next = make_image(Content::random, 30, 20, 32, 22);
   if (diff) {
     cases.push_back({"difference stream without use-keyframe", 5, 5, 30, 20, {}, Encode(diff, next, &prev)});
     // Its reference rows would run past the end of the keyframe buffer.
