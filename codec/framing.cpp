@@ -72,8 +72,10 @@ bool next_chunk(framed_source* self) {
   return true;
 }
 
-// Copies up to max payload bytes into out, reading chunk lengths as needed. Once at least
-// enough bytes are copied it stops rather than wait for the underlying source.
+// Copies up to max payload bytes into out, reading chunk lengths as needed. Once it has copied
+// at least enough bytes (and at least one) it stops rather than wait for the underlying source;
+// a call that cannot add a single byte asks the underlying source, which delivers or ends the
+// stream, so a codec asking again and again always gets an answer.
 size_t pull(framed_source* self, uint8_t* out, size_t max, size_t enough) {
   quarlin_source* under = self->w.underlying_source;
   size_t got = 0;
@@ -83,7 +85,7 @@ size_t pull(framed_source* self, uint8_t* out, size_t max, size_t enough) {
       continue;
     }
     if (available(under) == 0) {
-      if (got >= enough) break;
+      if (got >= enough && got > 0) break;
       const auto ask = static_cast<int32_t>(
           std::min<int64_t>({self->chunk_left, static_cast<int64_t>(max - got), max_fill}));
       if (!under->fill_input(under, ask) || available(under) == 0)

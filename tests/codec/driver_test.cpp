@@ -254,6 +254,31 @@ TEST(DriverTest, FramedSourceToleratesAHundredRequestsAfterTheEnd) {
   quarlin_free_context(ctx);
 }
 
+// A codec that asks for "as much as fits" while the caller's source has nothing more of the
+// current chunk gets the end of the stream, never the same window again.
+TEST(DriverTest, FramedSourceWithoutProgressEndsTheStream) {
+  const auto payload = StreamWriter().i32(1000).bytes({1, 2, 3, 4, 5}).data();
+  quarlin_ctx* ctx = quarlin_new_context(0);
+  quarlin_source* under = quarlin_memory_source_new(payload.data(), payload.size());
+  under->init_source(under);
+  quarlin_wrapper* w = quarlin::make_framed_source();
+  ASSERT_NE(w, nullptr);
+  w->underlying_source = under;
+  w->source.ctx = ctx;
+  w->source.init_source(&w->source);
+  EXPECT_TRUE(w->source.fill_input(&w->source, 0));
+  EXPECT_EQ(quarlin::available(&w->source), 5);
+  try {
+    w->source.fill_input(&w->source, 0);
+    ADD_FAILURE() << "fill_input returned without adding a byte";
+  } catch (const quarlin::Abort& a) {
+    EXPECT_EQ(a.code, QUARLIN_INPUT_ENDED);
+  }
+  quarlin::destroy_wrapper(w);
+  quarlin_memory_source_free(under);
+  quarlin_free_context(ctx);
+}
+
 TEST(DriverTest, IllegalChunkLengthAbandonsTheStream) {
   const auto stream = StreamWriter().header_v2(0, 2, 2, 32).tile(2).i32(-5).data();
   EXPECT_EQ(decode(stream).result, QUARLIN_ILLEGAL_DATA);
