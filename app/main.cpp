@@ -6,6 +6,8 @@
 #include "app/command_line.h"
 #include "app/log.h"
 #include "app/options.h"
+#include "app/session_registry.h"
+#include "display/viewer_run.h"
 
 namespace {
 
@@ -37,5 +39,8 @@ int main(int argc, char** argv) {
   const CommandLineResult result = ParseArguments(arguments, options);
   if (result.quit) return result.exitCode;
   ConfigureLog(options);
-  return 0;
+
+  SessionList sessions(options);
+  InstallQtViewer();
+  return RunViewerSession(sessions);
 }
