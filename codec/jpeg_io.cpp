@@ -45,6 +45,11 @@ void source_init(j_decompress_ptr) {}
 boolean source_fill(j_decompress_ptr cinfo) {
   quarlin_jpeg_source* self = source_of(cinfo);
   quarlin_source* src = self->ctx->source;
+  // libjpeg asks for more only when it has used the whole window, and it may not have stored
+  // its position back into the manager (its marker reader keeps it locally): the window's end
+  // is what it has read.
+  self->manager.next_input_byte += self->manager.bytes_in_buffer;
+  self->manager.bytes_in_buffer = 0;
   give_source_window(self);
   guarded(reinterpret_cast<j_common_ptr>(cinfo), [&] { src->fill_input(src, 0); });
   // libjpeg takes a byte after every successful fill; an empty window is the end of the input.
