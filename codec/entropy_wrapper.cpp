@@ -136,11 +136,13 @@ void source_init(quarlin_source* src) {
 }
 
 // Blocks are decompressed until the request is met: a back-end may cut its blocks anywhere,
-// so one request can span several of them.
+// so one request can span several of them. A request for "as many as fit" always adds a block
+// (or reaches the end), so a codec that asks again is never handed the same window.
 int source_fill(quarlin_source* src, int32_t tofill) {
   auto* self = owner_of<entropy_source>(src);
   if (self->ended) {
-    if (self->ended_requests > tolerated_requests && available(src) < tofill) {
+    // "As many as fit" cannot be served any more either.
+    if (self->ended_requests > tolerated_requests && (tofill == 0 || available(src) < tofill)) {
       report("error: underflow: eof reached and tofill=%d", tofill);
       abort_with(src->ctx, QUARLIN_INPUT_ENDED);
     }
@@ -148,8 +150,8 @@ int source_fill(quarlin_source* src, int32_t tofill) {
     return 1;
   }
   if (tofill > max_fill) out_of_memory(src->ctx);
-  const int32_t goal = std::max(tofill, 1);
-  if (available(src) >= goal) return 1;
+  if (tofill > 0 && available(src) >= tofill) return 1;
+  const int64_t goal = tofill > 0 ? tofill : int64_t(available(src)) + 1;
   while (available(src) < goal) {
     const int32_t held = available(src);
     if (held > 0) std::memmove(self->output, src->next_byte, static_cast<size_t>(held));

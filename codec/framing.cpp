@@ -133,7 +133,8 @@ void source_init(quarlin_source* src) {
 int source_fill(quarlin_source* src, int32_t tofill) {
   auto* self = owner_of<framed_source>(src);
   if (self->ended) {
-    if (self->ended_requests > tolerated_requests && available(src) < tofill) {
+    // "As many as fit" cannot be served any more either.
+    if (self->ended_requests > tolerated_requests && (tofill == 0 || available(src) < tofill)) {
       report("error: underflow: eof reached and tofill=%d", tofill);
       abort_with(src->ctx, QUARLIN_INPUT_ENDED);
     }

@@ -227,31 +227,35 @@ TEST(DriverTest, PayloadCutShortEndsWithInputEnded) {
 }
 
 // The framed source tolerates requests after the end of its payload a hundred times before it
-// abandons the stream, whatever a codec does with the answer.
+// abandons the stream, whatever a codec does with the answer; a request for "as many as fit"
+// counts like one for more than the window holds.
 TEST(DriverTest, FramedSourceToleratesAHundredRequestsAfterTheEnd) {
-  const auto payload = StreamWriter().chunk({0xAA, 0xBB}).end_marker().data();
-  quarlin_ctx* ctx = quarlin_new_context(0);
-  quarlin_source* under = quarlin_memory_source_new(payload.data(), payload.size());
-  under->init_source(under);
-  quarlin_wrapper* w = quarlin::make_framed_source();
-  ASSERT_NE(w, nullptr);
-  w->underlying_source = under;
-  w->source.ctx = ctx;
-  w->source.init_source(&w->source);
-  EXPECT_TRUE(w->source.fill_input(&w->source, 4));  // reads both bytes and the end marker
-  EXPECT_EQ(quarlin::available(&w->source), 2);
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(w->source.fill_input(&w->source, 4)) << i;
-  try {
-    w->source.fill_input(&w->source, 4);
-    ADD_FAILURE() << "no abort after the tolerated requests";
-  } catch (const quarlin::Abort& a) {
-    EXPECT_EQ(a.code, QUARLIN_INPUT_ENDED);
+  for (int32_t tofill : {4, 0}) {
+    SCOPED_TRACE(tofill);
+    const auto payload = StreamWriter().chunk({0xAA, 0xBB}).end_marker().data();
+    quarlin_ctx* ctx = quarlin_new_context(0);
+    quarlin_source* under = quarlin_memory_source_new(payload.data(), payload.size());
+    under->init_source(under);
+    quarlin_wrapper* w = quarlin::make_framed_source();
+    ASSERT_NE(w, nullptr);
+    w->underlying_source = under;
+    w->source.ctx = ctx;
+    w->source.init_source(&w->source);
+    EXPECT_TRUE(w->source.fill_input(&w->source, 4));  // reads both bytes and the end marker
+    EXPECT_EQ(quarlin::available(&w->source), 2);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(w->source.fill_input(&w->source, tofill)) << i;
+    try {
+      w->source.fill_input(&w->source, tofill);
+      ADD_FAILURE() << "no abort after the tolerated requests";
+    } catch (const quarlin::Abort& a) {
+      EXPECT_EQ(a.code, QUARLIN_INPUT_ENDED);
+    }
+    // Requests the window can serve are still answered.
+    EXPECT_TRUE(w->source.fill_input(&w->source, 2));
+    quarlin::destroy_wrapper(w);
+    quarlin_memory_source_free(under);
+    quarlin_free_context(ctx);
   }
-  // Requests the window can serve are still answered.
-  EXPECT_TRUE(w->source.fill_input(&w->source, 2));
-  quarlin::destroy_wrapper(w);
-  quarlin_memory_source_free(under);
-  quarlin_free_context(ctx);
 }
 
 // A codec that asks for "as much as fits" while the caller's source has nothing more of the
