@@ -182,8 +182,7 @@ class Deflater {
     stream_.next_out = out.data();
     stream_.avail_out = static_cast<uInt>(out.size());
     deflate(&stream_, Z_SYNC_FLUSH);
-    out.resize(out.size() - stream_.avail_out);
-    return out;
+    return std::vector<uint8_t>(out.begin(), out.end() - stream_.avail_out);
   }
 
  private:
