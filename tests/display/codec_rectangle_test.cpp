@@ -198,6 +198,36 @@ TEST(CodecRectangle, KeepKeyframeLeavesTheReferenceForTheNextDifference) {
   EXPECT_TRUE(s.Peer().Silent(100));
 }
 
+TEST(CodecRectangle, StreamsLongerThanOneReadLeaveTheFollowingMessagesInStep) {
+  // Each stream is larger than the 64 KiB the reader takes per read, and everything comes in
+  // one send, so the reader ends each stream in the middle of a read.
+  const Image whole = make_image(Content::random, kScreenWidth, kScreenHeight, 32, 90);
+  const Image half = make_image(Content::random, kScreenWidth, kScreenHeight / 2, 32, 91);
+  const Image small = make_image(Content::screen, 7, 9, 32, 92);
+  const Image last = make_image(Content::gradient, 30, 3, 32, 93);
+  WireBuilder w;
+  w.UpdateHeader(3);
+  CodecRect(w, 0, 0, whole.width, whole.height, Encode(kRaw, whole));
+  RawRect(w, small, 3, 4);
+  CodecRect(w, 0, kScreenHeight / 2, half.width, half.height, Encode(kPackbits, half));
+  w.UpdateHeader(1);
+  RawRect(w, last, 100, 0);
+
+  CodecRectangleSession s;
+  s.Peer().Send(w);
+  ASSERT_TRUE(s.Harness().WaitRegionUpdated());
+  ASSERT_TRUE(s.Harness().WaitRegionUpdated());
+  Image expected = whole;
+  for (int y = 0; y < half.height; ++y)
+    for (int x = 0; x < half.width; ++x) expected.set_pixel(x, kScreenHeight / 2 + y, half.pixel(x, y));
+  for (int y = 0; y < small.height; ++y)
+    for (int x = 0; x < small.width; ++x) expected.set_pixel(3 + x, 4 + y, small.pixel(x, y));
+  for (int y = 0; y < last.height; ++y)
+    for (int x = 0; x < last.width; ++x) expected.set_pixel(100 + x, y, last.pixel(x, y));
+  EXPECT_EQ(s.Mismatches(expected, 0, 0), 0);
+  EXPECT_TRUE(s.Peer().Silent(100));
+}
+
 // ---- failures the session recovers from ----
 
 // A failing rectangle over a tagged image that is in the cache, followed in the same send by
