@@ -252,7 +252,9 @@ int decode_tiles(quarlin_ctx* ctx, const decode_job& job) {
   // A codec without a coder at this depth still has its payload read through, so the caller's
   // source ends right after the stream.
   int result = (d.difference ? !diff : !plain) ? QUARLIN_UNKNOWN_CODEC : QUARLIN_OK;
-  for (int top = 0; top < height && result == QUARLIN_OK; top += tile) {
+  // An image without pixels has no tiles, whatever the tile size says.
+  const int rows = width > 0 ? height : 0;
+  for (int top = 0; top < rows && result == QUARLIN_OK; top += tile) {
     for (int left = 0; left < width && result == QUARLIN_OK; left += tile) {
       const int tw = std::min(tile, width - left);
       const int th = std::min(tile, height - top);

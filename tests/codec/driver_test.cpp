@@ -124,10 +124,13 @@ TEST(DriverTest, TileSizeZeroIsIllegalAndThePayloadIsPassedOver) {
 }
 
 TEST(DriverTest, EmptyPayloadIsJustTheEndMarker) {
-  const auto stream = StreamWriter().header_v2(0, 0, 0, 32).tile(0).end_marker().data();
-  const auto decoded = decode(stream);
-  EXPECT_EQ(decoded.result, QUARLIN_OK);
-  EXPECT_EQ(decoded.unread, 0u);
+  for (auto [width, height] : {std::pair{0, 0}, {0, 4864}, {5, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const auto stream = StreamWriter().header_v2(0, width, height, 32).tile(0).end_marker().data();
+    const auto decoded = decode(stream);
+    EXPECT_EQ(decoded.result, QUARLIN_OK);
+    EXPECT_EQ(decoded.unread, 0u);
+  }
 }
 
 TEST(DriverTest, DifferenceStreamWithWrongPreviousSizeLeavesPayloadUnread) {
