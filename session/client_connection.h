@@ -203,8 +203,9 @@ class ClientConnection : public omni_thread {
   ProtocolVersion serverVersion_;
   ServerInit serverInit_;
   PixelFormat clientFormat_;
-  int framebufferWidth_ = 0;
-  int framebufferHeight_ = 0;
+  // Changed by a NewFBSize on the update thread, read by update requests from the window.
+  std::atomic<int> framebufferWidth_{0};
+  std::atomic<int> framebufferHeight_{0};
 
   omni_mutex netBufLock_;
   omni_mutex bitmapLock_;
