@@ -188,6 +188,29 @@ TEST(DriverTest, DifferenceStreamWithWrongPreviousSizeLeavesPayloadUnread) {
   }
 }
 
+// Difference frames: the previous frame is read with its own row length, here a sub-rectangle
+// of a wider frame, as the session's keyframe buffer is.
+TEST(DriverTest, DifferenceFramesRoundTripAgainstTheirPreviousFrame) {
+  int tried = 0;
+  for (int row = 9; row <= 13; ++row) {
+    const uint32_t codec = 1u << (row - 1);
+    if (!quarlin_can_encode(codec, 32) || !quarlin_can_decode(codec, 32)) continue;
+    ++tried;
+    SCOPED_TRACE(quarlin_codec_name(codec));
+    const Image image = make_image(Content::screen, 90, 70, 32, 3);
+    Image keyframe = make_image(Content::screen, 90, 70, 32, 4, 200);
+    const auto encoded = encode(codec, image, &keyframe);
+    ASSERT_EQ(encoded.result, QUARLIN_OK);
+    const auto decoded = decode(encoded.stream, &keyframe);
+    ASSERT_EQ(decoded.result, QUARLIN_OK);
+    if (quarlin_is_lossy(codec))
+      EXPECT_LE(quarlin_test::compare(image, decoded.image).max_channel_error, 16);
+    else
+      EXPECT_TRUE(quarlin_test::compare(image, decoded.image).identical);
+  }
+  if (tried == 0) GTEST_SKIP() << "no difference codec built";
+}
+
 TEST(DriverTest, OutputOneByteShortIsTooSmall) {
   const Image image = make_image(Content::screen, 20, 10, 32);
   const auto encoded = encode(0, image);
