@@ -1,0 +1,47 @@
+// The server's side of one client connection: blocking sends, buffered receives, and the
+// listening socket the connections come from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "wire.h"
+
+namespace render_server {
+
+class Connection {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int Fd() const { return fd_; }
+  // Sends everything or throws std::runtime_error.
+  void Send(const void* data, size_t length);
+  void Send(const Bytes& bytes) { Send(bytes.data(), bytes.size()); }
+  // Reads what the socket has (waiting for at least one byte); false when the peer closed.
+  bool Receive();
+  // Waits for exactly n bytes during the handshake; throws when the peer leaves.
+  void ReceiveExact(void* out, size_t n);
+  // Received bytes not yet consumed.
+  const uint8_t* Data() const { return buffer_.data() + start_; }
+  size_t Available() const { return buffer_.size() - start_; }
+  void Consume(size_t n);
+  uint64_t BytesSent() const { return sent_; }
+
+ private:
+  int fd_;
+  Bytes buffer_;
+  size_t start_ = 0;
+  uint64_t sent_ = 0;
+};
+
+// Listens on address:port (port 0: any free port); returns the socket or -1 with *error set.
+int Listen(const std::string& address, int port, std::string* error);
+int BoundPort(int listener);
+// Waits for a connection; -1 on failure. The peer's address goes to *peer.
+int Accept(int listener, std::string* peer);
+
+}  // namespace render_server

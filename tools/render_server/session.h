@@ -1,0 +1,95 @@
+// One client session: the handshake, then the client's messages and the updates that answer
+// its requests, until the client leaves.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classic_encoders.h"
+#include "client_image.h"
+#include "codec_encoder.h"
+#include "connection.h"
+#include "scene.h"
+#include "server_options.h"
+#include "statistics.h"
+
+namespace render_server {
+
+// Commands typed on the server's standard input (with --control).
+struct ControlCommands {
+  int fd = -1;  // -1: none
+  std::string pending;
+  bool quit = false;
+};
+
+class Session {
+ public:
+  Session(int fd, std::string peer, const ServerOptions& options, Scene& scene, ControlCommands& control);
+
+  // Runs until the client leaves. Throws std::runtime_error when the session fails.
+  void Run();
+  Statistics& Stats() { return statistics_; }
+  const std::string& Peer() const { return peer_; }
+  // What the client should show now, in its pixel format (written by --dump-frame).
+  void ExpectedScreen(ClientImage& out) const;
+  const std::vector<int32_t>& ClientEncodings() const { return encodings_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool HandleMessages();  // false when more bytes are needed
+  void HandleControlLine(const std::string& line);
+  void ReadControl();
+  void Serve();
+  int PollTimeoutMs() const;
+  bool CanAdvance() const;
+  void SendUpdate();
+  void SendResize();
+  void SendBell();
+  void SendCutText(const std::string& text);
+  void AfterUpdate();
+  void ChooseEncoding();
+  bool Announced(int32_t encoding) const;
+  void ForceAll();
+  void RenderCurrent();
+  std::vector<Rect> DirtyRects(bool codec) const;
+  void TryCopyRect(UpdateWriter& out);
+
+  Connection connection_;
+  std::string peer_;
+  const ServerOptions& options_;
+  Scene& scene_;
+  ControlCommands& control_;
+  Statistics statistics_;
+  PixelFormat serverFormat_;
+  PixelFormat format_;
+  std::vector<int32_t> encodings_;
+  int32_t encoding_ = kEncodingRaw;  // what areas go as
+  ClientCapabilities client_;
+  bool codecNeedsStart_ = true;
+  ClassicState classic_;
+  CodecEncoder codec_;
+
+  int step_ = 0;
+  int renderedStep_ = -1;
+  Frame frame_;
+  ClientImage image_;
+  bool imageCurrent_ = false;
+  Frame shown_;  // what the client shows, as far as the server knows
+  int shownStep_ = -1;
+  std::vector<Rect> forced_;  // areas to send whatever the client shows
+  Clock::time_point lastStep_;
+
+  bool requested_ = false;
+  bool incremental_ = false;
+  double requestArrivedMs_ = 0;
+  double lastUpdateSentMs_ = -1;
+  int updates_ = 0;
+  bool pendingBell_ = false;
+  std::optional<std::string> pendingCut_;
+  std::optional<std::pair<int, int>> pendingResize_;
+};
+
+}  // namespace render_server

@@ -1,0 +1,67 @@
+// What one session sent: updates, rectangles and bytes per encoding or codec, and the
+// moments of its start that the benchmark splits the time to the first frame by.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace render_server {
+
+struct UsageCount {
+  uint64_t rectangles = 0;
+  uint64_t bytes = 0;   // on the wire, rectangle headers included
+  uint64_t pixels = 0;
+};
+
+class Statistics {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Statistics();
+  void CountRectangle(const std::string& label, uint64_t bytes, uint64_t pixels);
+  void CountUpdate(uint64_t bytes, double encodeMs);
+  // Marks a named moment of the session (first one wins), in milliseconds since it began.
+  void Mark(const std::string& what);
+  // The same, but the latest call wins.
+  void MarkLatest(const std::string& what);
+  double Now() const;  // milliseconds since the session began
+  // Time the client spent between receiving the end of an update and asking for the next one:
+  // reading the rest, decoding and painting.
+  void CountClientTime(double ms) {
+    clientMs_ += ms;
+    ++clientCycles_;
+  }
+  void CountMessage(const std::string& what) { ++messages_[what]; }
+  void AddNote(const std::string& note) { notes_.push_back(note); }
+
+  uint64_t Updates() const { return updates_; }
+  uint64_t UpdateBytes() const { return updateBytes_; }
+  uint64_t BytesSent() const { return bytesSent_; }
+  void AddBytesSent(uint64_t n) { bytesSent_ += n; }
+  uint64_t PixelsSent() const;
+  const std::map<std::string, UsageCount>& Usage() const { return usage_; }
+  const std::map<std::string, uint64_t>& Messages() const { return messages_; }
+  double Since(const std::string& mark) const;  // -1 when never marked
+
+  // The summary printed when the session ends.
+  void Print(FILE* out, const std::string& peer) const;
+  // The same as key=value lines for scripts and tests.
+  bool WriteFile(const std::string& path) const;
+
+ private:
+  Clock::time_point start_;
+  uint64_t updates_ = 0, updateBytes_ = 0, bytesSent_ = 0;
+  double encodeMs_ = 0;
+  double clientMs_ = 0;
+  uint64_t clientCycles_ = 0;
+  std::map<std::string, UsageCount> usage_;
+  std::map<std::string, uint64_t> messages_;
+  std::vector<std::pair<std::string, double>> marks_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace render_server
