@@ -13,6 +13,7 @@
 
 #include "app/exceptions.h"
 #include "app/log.h"
+#include "display/framebuffer_painter.h"
 #include "display/soft_cursor.h"
 #include "platform/window_message.h"
 #include "session/client_connection.h"
@@ -493,12 +494,6 @@ void ViewerWidget::InvalidateFramebufferArea(const IntRect& fb) {
   viewport()->update(ToQRect(InvalidationRect(fb, scale_, scroll_)));
 }
 
-IntRect ViewerWidget::FramebufferWindowRect() const {
-  const IntPoint origin = FramebufferToClient({0, 0}, scale_, scroll_);
-  return {origin.x, origin.y, scale_.ToWindow(session_->FramebufferWidth()),
-          scale_.ToWindow(session_->FramebufferHeight())};
-}
-
 void ViewerWidget::paintEvent(QPaintEvent* e) {
   QPainter painter(viewport());
   if (!Running()) {
@@ -511,38 +506,9 @@ void ViewerWidget::paintEvent(QPaintEvent* e) {
     return;
   }
   omni_mutex_lock lock(session_->BitmapLock());
-  const Framebuffer& fb = session_->GetFramebuffer();
-  image_.Track(fb);
-  const QRect picture = ToQRect(FramebufferWindowRect());
-  if (!image_.Valid()) {
-    painter.fillRect(e->rect(), Qt::black);
-    return;
-  }
   if (delayMs_ > 0) {
     painter.fillRect(e->rect(), Qt::black);
     QThread::msleep(static_cast<unsigned long>(delayMs_));
   }
-  // The framebuffer is copied, not blended: its unused bits carry no transparency.
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  if (scale_.Scaling()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  for (const QRect& area : e->region()) {
-    const QRect inside = area & picture;
-    if (!inside.isEmpty()) {
-      const PaintBlit b =
-          PaintBlitFor({inside.x(), inside.y(), inside.width(), inside.height()}, scale_, scroll_);
-      // The snapped blocks may reach past the framebuffer's edge; only its pixels are drawn.
-      const QRect source = ToQRect(b.source) & QRect(0, 0, fb.Width(), fb.Height());
-      const QImage& image = image_.ImageFor(fb, source.x(), source.y(), source.width(), source.height());
-      if (!scale_.Scaling()) {
-        painter.drawImage(source.topLeft() - QPoint(scroll_.h.position, scroll_.v.position), image, source);
-      } else {
-        const double f = static_cast<double>(scale_.num) / scale_.den;
-        const QRectF target(source.x() * f - scroll_.h.position, source.y() * f - scroll_.v.position,
-                            source.width() * f, source.height() * f);
-        painter.drawImage(target, image, QRectF(source));
-      }
-    }
-    const QRegion outside = QRegion(area) - picture;
-    for (const QRect& r : outside) painter.fillRect(r, Qt::black);
-  }
+  PaintFramebuffer(painter, image_, session_->GetFramebuffer(), e->region(), scale_, scroll_);
 }

@@ -88,7 +88,6 @@ class ViewerWidget : public QAbstractScrollArea {
   FrameMetrics CurrentFrame();
   void ApplyPlacement();
   void ChooseCursor(bool focused);
-  IntRect FramebufferWindowRect() const;
   bool Running() const;
 
   ClientConnection* session_;
