@@ -230,8 +230,12 @@ double JpegAlone(const std::vector<std::vector<uint8_t>>& jpegs, int width) {
 
 // The streams' zlib state lives on the session, so each run decodes on a new one. Lossless
 // streams are checked against the screen they came from.
+// Rows whose name starts with this (the first argument) are measured; all when empty.
+std::string only;
+
 void Measure(const char* what, const Screen& s, const PixelFormat& format, const Stream& stream, const char* reference,
              const std::function<double()>& alone, bool lossless) {
+  if (std::string(what).rfind(only, 0) != 0) return;
   bool exact = true;
   const Pair best = BestInTurns(7, [&] {
     Bench bench(s.width, s.height, format);
@@ -250,7 +254,8 @@ void Measure(const char* what, const Screen& s, const PixelFormat& format, const
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) only = argv[1];
   std::printf("Zlib, ZlibHex and Tight decoders vs the library alone on the same bytes (best of 7 in turns, one run)\n");
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png"}) {
     const Screen s = LoadScreen(file);

@@ -208,6 +208,17 @@ inline std::vector<uint32_t> SomePixels(size_t count, int bytesPerPixel, uint32_
   return pixels;
 }
 
+// Tight's length of 1 to 3 bytes: 7 bits in each of the first two, 8 in the third.
+inline std::vector<uint8_t> CompactLength(size_t n) {
+  rfbtest::WireBuilder w;
+  w.U8(static_cast<uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+  if (n > 0x7F) {
+    w.U8(static_cast<uint8_t>(((n >> 7) & 0x7F) | (n > 0x3FFF ? 0x80 : 0)));
+    if (n > 0x3FFF) w.U8(static_cast<uint8_t>(n >> 14));
+  }
+  return w.Data();
+}
+
 inline RectangleHeader Rect(int x, int y, int w, int h, int32_t encoding) { return RectangleHeader{x, y, w, h, encoding}; }
 
 }  // namespace decodertest

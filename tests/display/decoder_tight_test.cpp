@@ -13,6 +13,7 @@
 namespace {
 
 using decodertest::Canvas;
+using decodertest::CompactLength;
 using decodertest::Deflater;
 using decodertest::Rect;
 using decodertest::SomePixels;
@@ -53,16 +54,6 @@ void TightPixel(WireBuilder& w, uint32_t pixel, const PixelFormat& f) {
     w.U8(static_cast<uint8_t>(Channel(pixel, 0, f))).U8(static_cast<uint8_t>(Channel(pixel, 1, f))).U8(static_cast<uint8_t>(Channel(pixel, 2, f)));
   else
     w.Pixel(pixel, f.BytesPerPixel());
-}
-
-std::vector<uint8_t> CompactLength(size_t n) {
-  WireBuilder w;
-  w.U8(static_cast<uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
-  if (n > 0x7F) {
-    w.U8(static_cast<uint8_t>(((n >> 7) & 0x7F) | (n > 0x3FFF ? 0x80 : 0)));
-    if (n > 0x3FFF) w.U8(static_cast<uint8_t>(n >> 14));
-  }
-  return w.Data();
 }
 
 // Filtered data goes as it is under 12 bytes, otherwise compressed behind a compact length.
