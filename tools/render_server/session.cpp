@@ -102,7 +102,8 @@ void Session::ChooseEncoding() {
       if (encoding_ == kEncodingCopyRect) encoding_ = kEncodingRaw;  // moves only; the rest as Raw
       return;
     }
-    statistics_.AddNote("the client does not take " + options_.encoding + "; choosing by its list");
+    if (!encodings_.empty())
+      statistics_.AddNote("the client does not take " + options_.encoding + "; choosing by its list");
   }
   if (Announced(kEncodingCodec) && codec_.UsableFor(format_)) {
     encoding_ = kEncodingCodec;

@@ -1,0 +1,40 @@
+// Runs the render server and the real viewer as processes on loopback and collects what each
+// left behind: the server's statistics and expected screen, the viewer's snapshot and log.
+#pragma once
+
+#include <QImage>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int serverStatus = -1;
+  int viewerStatus = -1;
+  std::map<std::string, std::string> stats;  // the server's key=value statistics
+  std::string serverOutput, viewerOutput;
+  QImage expected, snapshot;                 // the server's screen and the viewer's, RGB888
+
+  // Rectangles the server sent under a label ("Raw", "codec LOCO + huffman"); 0 when none.
+  long Rectangles(const std::string& label) const;
+  long Received(const std::string& what) const;
+};
+
+struct SessionRun {
+  std::vector<std::string> serverArgs;
+  std::vector<std::string> viewerArgs;
+  int updates = 1;
+  std::string password;  // given to both
+};
+
+RunResult RunSession(const SessionRun& run);
+
+struct ImageDifference {
+  bool sameSize = false;
+  int maxError = 0;
+  double psnr = 0;  // infinity when identical
+};
+ImageDifference Compare(const QImage& a, const QImage& b);
+
+}  // namespace e2e
