@@ -92,7 +92,8 @@ struct CodecCase {
   const char* name;
   uint32_t codec;
   int bpp;
-  double minimumPsnr;  // infinity: exact
+  double minimumPsnr;           // infinity: exact
+  const char* label = nullptr;  // the codec's printed name, when the case's name says more
 };
 
 TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
@@ -112,8 +113,8 @@ TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
       {"Greycell", 0x8, 32, 20.0},
       {"JPEG quality 60", 0x2000, 32, 30.0},
       {"JPEG (greyscale) quality 30", 0x10000, 32, 28.0},
-      {"Packbits at 16 bits", 0x4, 16, exact},
-      {"Colorcell at 16 bits", 0x1, 16, 20.0},
+      {"Packbits at 16 bits", 0x4, 16, exact, "Packbits"},
+      {"Colorcell at 16 bits", 0x1, 16, 20.0, "Colorcell"},
   };
   for (const CodecCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +127,7 @@ TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
     const RunResult r = RunSession(run);
     ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
     EXPECT_EQ(r.serverStatus, 0) << Describe(r);
-    EXPECT_GT(r.Rectangles(std::string("codec ") + c.name), 0) << Describe(r);
+    EXPECT_GT(r.Rectangles(std::string("codec ") + (c.label ? c.label : c.name)), 0) << Describe(r);
     EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << Describe(r);
     const e2e::ImageDifference d = Compare(r.expected, r.snapshot);
     ASSERT_TRUE(d.sameSize) << Describe(r);
