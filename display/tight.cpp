@@ -1,7 +1,6 @@
 #include <omnithread.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -26,23 +25,22 @@ constexpr int kDecodeBudget = 409600;
 // Compressed input is read from the transport in pieces of at most this size.
 constexpr int kInputPiece = 65536;
 
-// Pixels of the session's format as Tight sends them.
+// Pixels of the session's format as Tight sends them: red, green and blue bytes for depth 24
+// formats with 8-bit channels, the pixel itself otherwise.
 struct TightPixels {
-  explicit TightPixels(const PixelFormat& f)
-      : format(f),
-        bytes(f.BytesPerPixel()),
-        threeByte(f.bitsPerPixel == 32 && f.depth == 24 && f.redMax == 255 && f.greenMax == 255 &&
-                  f.blueMax == 255) {}
+  explicit TightPixels(const Framebuffer& framebuffer)
+      : framebuffer(framebuffer),
+        format(framebuffer.Format()),
+        bytes(format.BytesPerPixel()),
+        threeByte(format.bitsPerPixel == 32 && format.depth == 24 && format.redMax == 255 &&
+                  format.greenMax == 255 && format.blueMax == 255) {}
   int WireBytes() const { return threeByte ? 3 : bytes; }
   uint32_t ToPixel(const uint8_t* p) const {
-    if (threeByte)
-      return ShiftLeft(p[0], format.redShift) | ShiftLeft(p[1], format.greenShift) |
-             ShiftLeft(p[2], format.blueShift);
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
+    if (!threeByte) return framebuffer.ReadPixel(p);
+    return ShiftLeft(p[0], format.redShift) | ShiftLeft(p[1], format.greenShift) | ShiftLeft(p[2], format.blueShift);
   }
-  PixelFormat format;
+  const Framebuffer& framebuffer;
+  const PixelFormat& format;
   int bytes;
   bool threeByte;
 };
@@ -285,7 +283,7 @@ void DecodeTight(ClientConnection& session, const RectangleHeader& rect) {
   const uint8_t control = ReadByte(session);
   ResetStreams(session, control);
   const int subencoding = control >> 4;
-  const TightPixels pixels(format);
+  const TightPixels pixels(session.GetFramebuffer());
   if (subencoding == kFill)
     DecodeFill(session, rect, pixels);
   else if (subencoding == kJpeg)
