@@ -409,6 +409,8 @@ TEST_P(TightDecoderTest, JpegOfAnotherSizeOrColourModelIsRejectedAndNothingDrawn
   EXPECT_NE(LogText().find("Tight Encoding: Wrong JPEG data received."), std::string::npos) << LogText();
   std::vector<uint8_t> cmyk(16 * 16 * 4, 77);
   Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 16, cmyk, JCS_CMYK, 4)));
+  // libjpeg-turbo cannot turn four components into RGB: it says so, and nothing is drawn.
+  EXPECT_NE(LogText().find("Tight encoding: JPEG decoding failed: "), std::string::npos) << LogText();
   ExpectScreen(Canvas(kWidth, kHeight, kScreen));
 }
 
