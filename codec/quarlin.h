@@ -104,6 +104,10 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
                    int previous_bytes_per_line, int bpp, uint32_t tag, uint32_t checksum);
 int quarlin_encode_simple(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, int width,
                           int height, int bytes_per_line, int bpp);
+/* The output must hold width x height x bpp / 8 bytes of the stream's header (else result 4).
+ * Whatever a stream says, decoding allocates no more than a framing window of 16 MiB, entropy
+ * blocks of 8 MiB and a decompressed window of 128 MiB (beyond them: result 6), and a scratch
+ * tile no larger than the output. */
 int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
                    int previous_height, int previous_bytes_per_line, uint8_t* output,
                    size_t output_capacity, int* out_width, int* out_height, int* out_bpp);
