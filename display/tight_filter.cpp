@@ -70,10 +70,14 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out) {
   const int max[3] = {ThreeByte ? 255 : format_.redMax, ThreeByte ? 255 : format_.greenMax,
                       ThreeByte ? 255 : format_.blueMax};
   const int shift[3] = {format_.redShift, format_.greenShift, format_.blueShift};
+  // Shifts past the pixel's width drop the channel, without a branch per pixel.
+  int place[3];
+  uint32_t keep[3];
+  for (int c = 0; c < 3; ++c) place[c] = shift[c] & 31, keep[c] = shift[c] < 32 ? ~0u : 0u;
   uint16_t* above = previousRow_.data();
   for (int r = 0; r < rows; ++r) {
     int left[3] = {0, 0, 0}, aboveLeft[3] = {0, 0, 0};
-    for (int x = 0; x < width_; ++x, out += Bytes) {
+    for (int x = 0; x < width_; ++x, out += Bytes, above += 3) {
       int received[3];
       if constexpr (ThreeByte) {
         received[0] = in[0], received[1] = in[1], received[2] = in[2];
@@ -85,15 +89,17 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out) {
       }
       uint32_t pixel = 0;
       for (int c = 0; c < 3; ++c) {
-        const int up = above[x * 3 + c];
-        const int prediction = x == 0 ? up : std::clamp(left[c] + up - aboveLeft[c], 0, max[c]);
+        const int up = above[c];
+        // At the start of a row left and above-left are both zero, which leaves the pixel above.
+        const int prediction = std::clamp(left[c] + up - aboveLeft[c], 0, max[c]);
         const int value = (prediction + received[c]) & max[c];
-        above[x * 3 + c] = static_cast<uint16_t>(value);
+        above[c] = static_cast<uint16_t>(value);
         aboveLeft[c] = up;
         left[c] = value;
-        pixel |= ShiftLeft(static_cast<uint32_t>(value), shift[c]);
+        pixel |= (static_cast<uint32_t>(value) << place[c]) & keep[c];
       }
       PutPixel<Bytes>(out, pixel);
     }
+    above -= static_cast<size_t>(width_) * 3;
   }
 }
