@@ -1,8 +1,5 @@
 #include "e2e_harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,51 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/process.h"
+
 namespace e2e {
 
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(240);
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd >= 0) {
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-  }
-  const int null = ::open("/dev/null", O_RDONLY);
-  if (null >= 0) ::dup2(null, STDIN_FILENO);
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
-// The exit status, or -1 after killing a process that outlived the limit.
-int Wait(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string TempDir() {
   char pattern[] = "/tmp/halvora-e2e-XXXXXX";
@@ -89,17 +48,14 @@ RunResult RunSession(const SessionRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
   const pid_t serverPid = Spawn(server, dir + "/server.out", {});
 
-  std::string port;
-  while (port.empty() && std::chrono::steady_clock::now() < deadline) {
-    port = Slurp(portFile);
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int status;
-    if (port.empty() && ::waitpid(serverPid, &status, WNOHANG) == serverPid) {
-      result.serverOutput = Slurp(dir + "/server.out");
-      return result;
-    }
+  const std::string port = WaitForFile(portFile, serverPid, deadline);
+  if (port.empty()) {
+    result.serverStatus = Wait(serverPid, std::chrono::steady_clock::now());
+    result.serverOutput = Slurp(dir + "/server.out");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return result;
   }
-  while (!port.empty() && (port.back() == '\n')) port.pop_back();
   std::vector<std::string> viewer = {HALVORA_VIEWER_BINARY, "-renderdisplay", "127.0.0.1:" + port,
                                      "-updates", std::to_string(run.updates), "-snapshot", snapshot,
                                      "-loglevel", "6", "-console"};

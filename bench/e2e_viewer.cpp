@@ -1,0 +1,143 @@
+// The viewer end to end: the real `halvora` binary, headless, against the reference render
+// server over loopback, showing a 1920 x 1080 greyscale cine loop (every frame a new image).
+// For each codec family, and for the same stream as Raw rectangles, it prints the frames per
+// second and megapixels per second the viewer decodes and paints (the time from the end of an
+// update on the server's side to the viewer's next request), side by side with the ratio to
+// Raw. Then the time from connect to the first painted frame, split into handshake, codec
+// benchmark and first update. Build the `halvora` and `halvora_render_server_tool` targets
+// first; the binaries are looked up beside this one's build folder.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Family {
+  const char* name;
+  std::vector<std::string> serverArgs;
+};
+
+struct Result {
+  bool ok = false;
+  double viewerMs = 0;  // per frame, decode and paint
+  double cycleMs = 0;   // per frame, whole round trip
+  double bytesPerFrame = 0;
+  double handshakeMs = 0, benchmarkMs = 0, firstUpdateMs = 0, toFirstFrameMs = 0;
+};
+
+std::map<std::string, double> ReadStats(const std::string& path) {
+  std::map<std::string, double> stats;
+  std::istringstream lines(e2e::Slurp(path));
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      stats[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
+  return stats;
+}
+
+Result RunFamily(const fs::path& build, const Family& family, int frames, const std::string& dir) {
+  Result r;
+  const std::string port = dir + "/port", stats = dir + "/stats";
+  fs::remove(port);
+  fs::remove(stats);
+  std::vector<std::string> server = {(build / "tools/render_server/halvora-render-server").string(),
+                                     "--port", "0", "--port-file", port, "--once", "--scene", "cine", "--size",
+                                     "1920x1080", "--frames", std::to_string(frames), "--stats-file", stats};
+  server.insert(server.end(), family.serverArgs.begin(), family.serverArgs.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  const pid_t serverPid = e2e::Spawn(server, dir + "/server.out");
+  const std::string bound = e2e::WaitForFile(port, serverPid, deadline);
+  if (bound.empty()) {
+    e2e::Wait(serverPid, deadline);
+    return r;
+  }
+  const pid_t viewerPid = e2e::Spawn(
+      {(build / "halvora").string(), "-renderdisplay", "127.0.0.1:" + bound, "-updates", std::to_string(frames)},
+      dir + "/viewer.out",
+      {{"HALVORA_CONNECT_PAUSE_MS", "0"}, {"QT_QPA_PLATFORM", "offscreen"}, {"HALVORA_CONFIG_DIR", dir + "/config"}});
+  const int viewerStatus = e2e::Wait(viewerPid, deadline);
+  const int serverStatus = e2e::Wait(serverPid, deadline);
+  if (viewerStatus != 0 || serverStatus != 0) {
+    std::fprintf(stderr, "%s: viewer exit %d, server exit %d\n%s\n", family.name, viewerStatus, serverStatus,
+                 e2e::Slurp(dir + "/server.out").c_str());
+    return r;
+  }
+  auto s = ReadStats(stats);
+  const double cycles = s["client_cycles"], updates = s["updates"];
+  if (cycles <= 0 || updates <= 0) return r;
+  r.ok = true;
+  r.viewerMs = s["client_ms"] / cycles;
+  r.cycleMs = (s["mark.last_update_sent"] - s["mark.first_request"]) / std::max(1.0, updates - 1);
+  r.bytesPerFrame = s["update_bytes"] / updates;
+  // The server's clock starts when it accepts the connection.
+  r.handshakeMs = s["mark.server_init"];
+  r.benchmarkMs = s["mark.capability_report"] - s["mark.set_encodings"];
+  r.firstUpdateMs = s["mark.request_after_first_update"] - s["mark.first_request"];
+  r.toFirstFrameMs = s["mark.request_after_first_update"];
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path build = argc > 1 ? fs::path(argv[1]) : self.parent_path().parent_path();
+  if (!fs::exists(build / "halvora") || !fs::exists(build / "tools/render_server/halvora-render-server")) {
+    std::fprintf(stderr, "build the halvora and halvora_render_server_tool targets in %s first\n", build.c_str());
+    return 1;
+  }
+  const int frames = std::getenv("E2E_FRAMES") ? std::max(3, std::atoi(std::getenv("E2E_FRAMES"))) : 12;
+  char pattern[] = "/tmp/halvora-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+
+  const std::vector<Family> families = {
+      {"Raw rectangles", {"--encoding", "raw"}},
+      {"codec Raw", {"--encoding", "codec", "--codec", "0"}},
+      {"Packbits", {"--encoding", "codec", "--codec", "0x4"}},
+      {"Packbits2 + lzo", {"--encoding", "codec", "--codec", "0x10020000"}},
+      {"Colorcell", {"--encoding", "codec", "--codec", "0x1"}},
+      {"Greycell", {"--encoding", "codec", "--codec", "0x8"}},
+      {"DPCM", {"--encoding", "codec", "--codec", "0x10"}},
+      {"LOCO", {"--encoding", "codec", "--codec", "0x80"}},
+      {"LOCO + huffman", {"--encoding", "codec", "--codec", "0x40000080"}},
+      {"JPEG quality 60", {"--encoding", "codec", "--codec", "0x2000"}},
+      {"selection (lossless)", {"--encoding", "codec"}},
+  };
+  const double megapixels = 1920.0 * 1080.0 / 1e6;
+  std::printf("1920 x 1080 greyscale cine loop over loopback, %d frames per run\n", frames);
+  std::printf("%-22s %10s %9s %9s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s", "Mpx/s", "vs Raw", "round trip", "bytes/frame");
+  double rawMs = 0;
+  Result first;
+  for (const Family& f : families) {
+    const Result r = RunFamily(build, f, frames, dir);
+    if (!r.ok) {
+      std::printf("%-22s failed\n", f.name);
+      continue;
+    }
+    if (rawMs == 0) {
+      rawMs = r.viewerMs;
+      first = r;
+    }
+    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2fms %12.0f\n", f.name, r.viewerMs, 1000.0 / r.viewerMs,
+                megapixels * 1000.0 / r.viewerMs, rawMs / r.viewerMs, r.cycleMs, r.bytesPerFrame);
+  }
+  if (first.ok) {
+    std::printf("\nconnect to first painted frame (Raw run): %.1f ms\n", first.toFirstFrameMs);
+    std::printf("  handshake        %8.1f ms (%4.1f%%)\n", first.handshakeMs, 100 * first.handshakeMs / first.toFirstFrameMs);
+    std::printf("  codec benchmark  %8.1f ms (%4.1f%%)\n", first.benchmarkMs, 100 * first.benchmarkMs / first.toFirstFrameMs);
+    std::printf("  first update     %8.1f ms (%4.1f%%)\n", first.firstUpdateMs, 100 * first.firstUpdateMs / first.toFirstFrameMs);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return first.ok ? 0 : 1;
+}
