@@ -245,7 +245,8 @@ int decode_tiles(quarlin_ctx* ctx, const decode_job& job) {
     // Tiles larger than the image are clipped to it, so the scratch tile never exceeds the
     // output the caller provided.
     const size_t edge_w = std::min(tile, width), edge_h = std::min(tile, height);
-    scratch.reset(new (std::nothrow) uint8_t[edge_w * edge_h * bpb]);
+    // Zeroed: some codecs keep bytes of the output they do not code (the top byte at 32 bpp).
+    scratch.reset(new (std::nothrow) uint8_t[edge_w * edge_h * bpb]());
     if (!scratch) abort_with(ctx, QUARLIN_OUT_OF_MEMORY);
   }
   const size_t out_row = size_t(width) * bpb;
