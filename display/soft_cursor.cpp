@@ -136,27 +136,25 @@ bool SoftCursor::FramebufferChanged() const {
 
 // Called with the cursor lock held.
 void SoftCursor::SaveArea() {
-  {
-    omni_mutex_lock bitmap(bitmapLock_);
-    savedRect_ = {};
-    savedBits_ = framebuffer_.Bits();
-    savedStride_ = framebuffer_.Stride();
-    savedBytesPerPixel_ = framebuffer_.BytesPerPixel();
-    if (!framebuffer_.Valid()) {
-      viewerLog.WriteLine(0, "Error saving screen under cursor\n");
-      return;
-    }
-    IntRect visible;
-    IntPoint offset;
-    if (!ClippedCursor(&visible, &offset)) return;
-    const size_t rowBytes = static_cast<size_t>(visible.width) * savedBytesPerPixel_;
-    saved_.resize(rowBytes * static_cast<size_t>(visible.height));
-    const uint8_t* src = framebuffer_.Bits() + static_cast<size_t>(visible.y) * savedStride_ +
-                         static_cast<size_t>(visible.x) * savedBytesPerPixel_;
-    for (int r = 0; r < visible.height; ++r, src += savedStride_)
-      std::memcpy(saved_.data() + r * rowBytes, src, rowBytes);
-    savedRect_ = visible;
+  omni_mutex_lock bitmap(bitmapLock_);
+  savedRect_ = {};
+  savedBits_ = framebuffer_.Bits();
+  savedStride_ = framebuffer_.Stride();
+  savedBytesPerPixel_ = framebuffer_.BytesPerPixel();
+  if (!framebuffer_.Valid()) {
+    viewerLog.WriteLine(0, "Error saving screen under cursor\n");
+    return;
   }
+  IntRect visible;
+  IntPoint offset;
+  if (!ClippedCursor(&visible, &offset)) return;
+  const size_t rowBytes = static_cast<size_t>(visible.width) * savedBytesPerPixel_;
+  saved_.resize(rowBytes * static_cast<size_t>(visible.height));
+  const uint8_t* src = framebuffer_.Bits() + static_cast<size_t>(visible.y) * savedStride_ +
+                       static_cast<size_t>(visible.x) * savedBytesPerPixel_;
+  for (int r = 0; r < visible.height; ++r, src += savedStride_)
+    std::memcpy(saved_.data() + r * rowBytes, src, rowBytes);
+  savedRect_ = visible;
 }
 
 // Called with the cursor lock held.

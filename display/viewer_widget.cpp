@@ -1,7 +1,6 @@
 #include "display/viewer_widget.h"
 
 #include <QApplication>
-#include <QBitmap>
 #include <QCloseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -368,14 +367,25 @@ FrameMetrics ViewerWidget::CurrentFrame() {
   return frame_;
 }
 
+IntPoint ViewerWidget::FramebufferSize() const {
+  // A new screen size (NewFBSize) is set on the update thread; the framebuffer it creates is
+  // read under the bitmap lock. Before the first framebuffer exists (sizing right after
+  // ServerInit, while no update thread runs yet) the size announced by the server counts.
+  omni_mutex_lock lock(session_->BitmapLock());
+  const Framebuffer& fb = session_->GetFramebuffer();
+  if (fb.Valid()) return {fb.Width(), fb.Height()};
+  return {session_->FramebufferWidth(), session_->FramebufferHeight()};
+}
+
 void ViewerWidget::FitWindowToScreen(bool centre) {
   if (!session_) return;
   const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!s) return;
   const QRect work = s->availableGeometry();
   FitInput in;
-  in.framebufferWidth = session_->FramebufferWidth();
-  in.framebufferHeight = session_->FramebufferHeight();
+  const IntPoint size = FramebufferSize();
+  in.framebufferWidth = size.x;
+  in.framebufferHeight = size.y;
   in.scale = scale_;
   in.workArea = {work.x(), work.y(), work.width(), work.height()};
   in.frame = CurrentFrame();
@@ -429,8 +439,9 @@ bool ViewerWidget::viewportEvent(QEvent* e) {
 void ViewerWidget::Relayout() {
   if (!session_ || relayouting_) return;
   relayouting_ = true;
-  const int fbWidth = session_->FramebufferWidth(), fbHeight = session_->FramebufferHeight();
-  const bool bars = ScrollBarsVisible(fullScreen_ && isFullScreen(), width(), height(),
+  const IntPoint size = FramebufferSize();
+  const int fbWidth = size.x, fbHeight = size.y;
+  const bool bars = ScrollBarsVisible(fullScreen_, width(), height(),
                                       scale_.ToWindow(fbWidth), scale_.ToWindow(fbHeight));
   const Qt::ScrollBarPolicy policy = bars ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
   setHorizontalScrollBarPolicy(policy);

@@ -89,6 +89,7 @@ class ViewerWidget : public QAbstractScrollArea {
   void ApplyPlacement();
   void ChooseCursor(bool focused);
   bool Running() const;
+  IntPoint FramebufferSize() const;
 
   ClientConnection* session_;
   std::shared_ptr<PendingInvalidation> pending_;

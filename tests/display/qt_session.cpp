@@ -10,6 +10,7 @@
 #include "display/viewer_run.h"
 #include "display/viewer_widget.h"
 #include "display/viewer_window_qt.h"
+#include "platform/window_message.h"
 #include "session/client_connection.h"
 #include "session/viewer_window.h"
 
@@ -95,6 +96,17 @@ bool QtSession::SilentFor(int ms) {
 rfbtest::ClientMessage QtSession::SendUpdateAndWaitForRequest(const rfbtest::WireBuilder& update) {
   peer_.Send(update);
   return NextMessage();
+}
+
+rfbtest::ClientMessage QtSession::SendUpdateDeliveringOnlyWindowMessages(const rfbtest::WireBuilder& update) {
+  peer_.Send(update);
+  QElapsedTimer timer;
+  timer.start();
+  while (peer_.Silent(1)) {
+    if (timer.elapsed() > 5000) throw rfbtest::PeerError("timed out waiting for the client");
+    QCoreApplication::sendPostedEvents(&Widget(), platform::PlatformMessageEvent::EventType());
+  }
+  return peer_.ReadClientMessage();
 }
 
 QtViewerWindow& QtSession::Window() {

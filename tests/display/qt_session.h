@@ -40,6 +40,10 @@ class QtSession {
   // Sends an update and serves the window until the session has asked for the next one
   // (which proves the update was painted); returns that request.
   rfbtest::ClientMessage SendUpdateAndWaitForRequest(const rfbtest::WireBuilder& update);
+  // Sends an update and delivers nothing but the posted window messages (no paint events,
+  // no timers) until the session sends its next message, which is returned: whatever the
+  // screen shows then was painted before that message went out.
+  rfbtest::ClientMessage SendUpdateDeliveringOnlyWindowMessages(const rfbtest::WireBuilder& update);
   // The next client message, serving the window while waiting.
   rfbtest::ClientMessage NextMessage(int timeoutMs = 5000);
   // True when the client sends nothing within the time, serving the window meanwhile.

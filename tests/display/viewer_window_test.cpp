@@ -166,10 +166,10 @@ TEST(ViewerWindow, NextUpdateIsRequestedOnlyAfterThePaintShowsTheUpdate) {
   ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
   rfbtest::WireBuilder update;
   update.UpdateHeader(1).RectHeader(8, 4, 4, 2, 0).Pixels(0x00C08040, 4, 8);
-  const rfbtest::ClientMessage next = s.SendUpdateAndWaitForRequest(update);
+  PumpUntil([] { return false; }, 50);  // the first paint of the shown window is over
+  const rfbtest::ClientMessage next = s.SendUpdateDeliveringOnlyWindowMessages(update);
   EXPECT_EQ(next.type, 3);
   EXPECT_TRUE(next.Incremental());
-  // No event loop turn between the request and the grab: the pixels were on screen already.
   const QImage shown = OnScreen(w);
   EXPECT_EQ(shown.pixel(9, 5) & 0xFFFFFF, 0xC08040u);
   EXPECT_EQ(shown.pixel(7, 5) & 0xFFFFFF, 0u);
