@@ -159,6 +159,54 @@ TEST(ViewerWindow, WheelAndRightButtonAtHalfSize) {
   EXPECT_EQ(seen, (std::vector<PointerSeen>{{4, 20, 40}, {0, 20, 40}, {8, 14, 18}, {0, 14, 18}}));
 }
 
+TEST(ViewerWindow, WindowSmallerThanItsFramebufferScrollsWithItsScrollBars) {
+  QtSession s;
+  s.Start(Script(320, 200));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  Activate(w);
+  w.setFixedSize(200, 150);
+  ASSERT_TRUE(PumpUntil([&] { return w.horizontalScrollBar()->isVisible(); }));
+  EXPECT_TRUE(w.verticalScrollBar()->isVisible());
+  const int page = w.Scroll().h.page;
+  EXPECT_EQ(page, w.viewport()->width());
+  // A page step moves a quarter of the page; a line step two pixels.
+  w.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  w.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(w.Scroll().h.position, page / 4);
+  EXPECT_EQ(w.Scroll().v.position, 2);
+  EXPECT_EQ(w.horizontalScrollBar()->value(), page / 4);
+  QTest::mouseClick(w.viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+  const rfbtest::ClientMessage m = s.NextMessage();
+  EXPECT_EQ(AsPointer(m), (PointerSeen{1, 10 + page / 4, 12}));
+  // Large enough again: no scroll bars, and the view goes back to the origin.
+  w.setFixedSize(320, 200);
+  ASSERT_TRUE(PumpUntil([&] { return !w.horizontalScrollBar()->isVisible(); }));
+  EXPECT_EQ(w.Scroll().h.position, 0);
+  EXPECT_EQ(w.Scroll().v.position, 0);
+}
+
+TEST(ViewerWindow, LosingTheFocusReleasesTheModifiersEvenInViewOnlyMode) {
+  QRDOptions o;
+  o.viewOnly = true;
+  QtSession s(o);
+  s.Start(Script(64, 48));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  Activate(w);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QApplication::setActiveWindow(&other);
+  const uint32_t released[] = {0xFFE9, 0xFFE3, 0xFFE1, 0xFFEA, 0xFFE4, 0xFFE2};
+  for (uint32_t keysym : released) {
+    const rfbtest::ClientMessage m = s.NextMessage();
+    ASSERT_EQ(m.type, 4);
+    EXPECT_EQ(m.bytes.at(1), 0);
+    EXPECT_EQ(m.U32At(4), keysym);
+  }
+}
+
 TEST(ViewerWindow, NextUpdateIsRequestedOnlyAfterThePaintShowsTheUpdate) {
   QtSession s;
   s.Start(Script(64, 48));
