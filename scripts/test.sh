@@ -29,20 +29,10 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 build_and_test "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHALVORA_SANITIZE=ON -DHALVORA_BENCH=OFF
 
-if [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
-  echo "== fuzzing (bounded)"
-  cmake -S "$root" -B "$root/build/fuzz" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHALVORA_FUZZ=ON -DHALVORA_BENCH=OFF
-  cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_targets
-  for fuzzer in "$root"/build/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer")
-    corpus="$root/tests/fuzz/corpus/$name"
-    work=$(mktemp -d)
-    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
-      "$work" > "$root/build/fuzz/$name.log" 2>&1 || { tail -50 "$root/build/fuzz/$name.log"; exit 1; }
-    rm -rf "$work"
-  done
-fi
+echo "== fuzzing (bounded, under the sanitizers)"
+cmake -S "$root" -B "$root/build/fuzz" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHALVORA_FUZZ=ON -DHALVORA_BENCH=OFF
+cmake --build "$root/build/fuzz" -j"$jobs" --target fuzz_targets
+(cd "$root/build/fuzz" && ctest --output-on-failure -R fuzz --timeout 900)
+
 echo "== all tests passed"
