@@ -6,9 +6,9 @@
 #include <omnithread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -417,9 +417,20 @@ TEST(CodecRectangle, LogLinesGiveTimingsCodecNamesAndFailures) {
   s.SendCodecRect(0, 0, 30, 20, Encode(diff, next, &prev));
   const std::string text = log.Text();
   EXPECT_NE(text.find("error: num_bytes != 0\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("used [0-9]+\\.[0-9]{2} ms to decode \\(codec=Packbits \\+ huffman\\), "
-                                                 "[0-9]+\\.[0-9]{2} ms to copy keyframe, [0-9]+\\.[0-9]{2} ms to copy to dib\r\n")))
-      << text;
+  // The timing line, rebuilt from its own figures, must read exactly so.
+  const size_t at = text.find("used ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) + 1 - at);
+  double decode = -1, keyframe = -1, copy = -1;
+  ASSERT_EQ(std::sscanf(line.c_str(), "used %lf ms to decode (codec=Packbits + huffman), %lf ms to copy keyframe, %lf",
+                        &decode, &keyframe, &copy),
+            3)
+      << line;
+  char rebuilt[256];
+  std::snprintf(rebuilt, sizeof rebuilt,
+                "used %.02f ms to decode (codec=Packbits + huffman), %.02f ms to copy keyframe, %.02f ms to copy to dib\r\n",
+                decode, keyframe, copy);
+  EXPECT_EQ(line, rebuilt);
   EXPECT_NE(text.find("Internal error: rfb protocol and quarlin bpp mismatch\r\n"), std::string::npos);
   const std::string failure = std::string("Error in quarlin decoding (codec=") + quarlin_codec_name(diff) + "): " +
                               quarlin_error_string(QUARLIN_NO_PREVIOUS_FRAME) + "\r\n";
