@@ -1,9 +1,9 @@
 // The viewer end to end: the real `halvora` binary, headless, against the reference render
 // server over loopback, showing a 1920 x 1080 greyscale cine loop (every frame a new image).
 // For each codec family, and for the same stream as Raw rectangles, it prints the frames per
-// second and megapixels per second the viewer decodes and paints (the time from the end of an
-// update on the server's side to the viewer's next request), side by side with the ratio to
-// Raw. Then the time from connect to the first painted frame, split into handshake, codec
+// second and megapixels per second the viewer takes in, decodes and paints (the time from the
+// first byte of an update on the server's side to the viewer's next request), side by side
+// with the ratio to Raw; every update carries the whole screen. Then the time from connect to the first painted frame, split into handshake, codec
 // benchmark and first update. Build the `halvora` and `halvora_render_server_tool` targets
 // first; the binaries are looked up beside this one's build folder.
 #include <unistd.h>
@@ -52,7 +52,7 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
   fs::remove(stats);
   std::vector<std::string> server = {(build / "tools/render_server/halvora-render-server").string(),
                                      "--port", "0", "--port-file", port, "--once", "--scene", "cine", "--size",
-                                     "1920x1080", "--frames", std::to_string(frames), "--stats-file", stats};
+                                     "1920x1080", "--full-frames", "--frames", std::to_string(frames), "--stats-file", stats};
   server.insert(server.end(), family.serverArgs.begin(), family.serverArgs.end());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   const pid_t serverPid = e2e::Spawn(server, dir + "/server.out");

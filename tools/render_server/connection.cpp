@@ -21,7 +21,7 @@ void Connection::Send(const void* data, size_t length) {
   while (length > 0) {
     const ssize_t n = ::send(fd_, p, length, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("client gone: ") + std::strerror(errno));
+    if (n <= 0) throw ClientGone(std::string("client gone: ") + std::strerror(errno));
     p += n;
     length -= size_t(n);
     sent_ += uint64_t(n);

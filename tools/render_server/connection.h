@@ -4,11 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "wire.h"
 
 namespace render_server {
+
+// The peer closed the connection while the server was sending.
+struct ClientGone : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class Connection {
  public:
@@ -18,7 +24,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   int Fd() const { return fd_; }
-  // Sends everything or throws std::runtime_error.
+  // Sends everything or throws ClientGone.
   void Send(const void* data, size_t length);
   void Send(const Bytes& bytes) { Send(bytes.data(), bytes.size()); }
   // Reads what the socket has (waiting for at least one byte); false when the peer closed.

@@ -74,6 +74,7 @@ const std::vector<Switch>& Switches() {
       {"hold", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000, &o.hold); }},
       {"frames", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 0, 1000000000, &o.frames); }},
       {"fps", true, [](ServerOptions& o, const std::string& v) { return Number(v, 0, &o.fps); }},
+      {"full-frames", false, [](ServerOptions& o, const std::string&) { return o.fullFrames = true; }},
       {"encoding", true, [](ServerOptions& o, const std::string& v) { o.encoding = v; return !v.empty(); }},
       {"codec", true, [](ServerOptions& o, const std::string& v) {
          int id;
@@ -130,6 +131,7 @@ const char* ServerUsage() {
          "  --scene synthetic|still|cine, or --images DIR [--hold N]\n"
          "  --frames N             steps before the scene stops changing (0: never)\n"
          "  --fps F                at most F steps per second (0: one per update request)\n"
+         "  --full-frames          send the whole screen in every update\n"
          "  --encoding NAME        auto (default), raw, rre, corre, hextile, zlib, tight, zlibhex, codec\n"
          "  --codec ID             always this Quarlin codec id (with entropy bits) in codec rectangles\n"
          "  --bandwidth BITS       bandwidth the codec selection plans with (default 100000000)\n"

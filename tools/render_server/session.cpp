@@ -76,7 +76,13 @@ void Session::Run() {
     }
     if (count == 2 && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) ReadControl();
     if (control_.quit) break;
-    Serve();
+    try {
+      Serve();
+    } catch (const ClientGone&) {
+      // A viewer that has seen enough may close while an update is on its way.
+      statistics_.AddNote("the client left while an update was being sent");
+      break;
+    }
   }
 }
 
@@ -412,6 +418,8 @@ void Session::SendUpdate() {
     codec_.Start(format_, client_, scene_.Width(), scene_.Height());
     codecNeedsStart_ = false;
   }
+  // Every update the whole screen, whatever changed: streams that compare encodings.
+  if (options_.fullFrames && step_ != shownStep_) forced_.assign(1, Rect{0, 0, scene_.Width(), scene_.Height()});
   UpdateWriter out(statistics_);
   if (!codec) TryCopyRect(out);
   const std::vector<Rect> rects = DirtyRects(codec);
@@ -435,10 +443,12 @@ void Session::SendUpdate() {
   shownStep_ = step_;
   const Bytes& bytes = out.Finish();
   const double encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  // The viewer's time for an update runs from the first byte sent: a large update is still
+  // being sent while the viewer reads and decodes its beginning.
+  lastUpdateSentMs_ = statistics_.Now();
   connection_.Send(bytes);
   statistics_.AddBytesSent(bytes.size());
   statistics_.CountUpdate(bytes.size(), encodeMs);
-  lastUpdateSentMs_ = statistics_.Now();
   statistics_.Mark("first_update_sent");
   statistics_.MarkLatest("last_update_sent");
   requested_ = false;
