@@ -156,16 +156,16 @@ class ClientConnection : public omni_thread {
   // unknown).
   static int CacheBudgetMiB(uint64_t physicalMemory);
 
- protected:
-  void* run_undetached(void* arg) override;
-
-  // The state of type T for this session, made on first use.
+  // The decoder state of type T for this session, made on first use (update thread only).
   template <typename T>
   T& StateOf() {
     auto& slot = decoderStates_[std::type_index(typeid(T))];
     if (!slot) slot = std::make_unique<T>();
     return static_cast<T&>(*slot);
   }
+
+ protected:
+  void* run_undetached(void* arg) override;
 
  private:
   friend class UpdateLoop;
