@@ -15,7 +15,7 @@ std::string programOverride;
 
 QString DataHome() {
   const QByteArray xdg = qgetenv("XDG_DATA_HOME");
-  // The base directory specification ignores relative values.
+  // XDG base directories must be absolute; a relative value counts as unset.
   if (!xdg.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(xdg)))
     return QString::fromLocal8Bit(xdg);
   return QDir::homePath() + "/.local/share";
