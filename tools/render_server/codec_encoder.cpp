@@ -67,7 +67,8 @@ CodecEncoder::~CodecEncoder() {
 }
 
 bool CodecEncoder::UsableFor(const PixelFormat& format) const {
-  return (format.bitsPerPixel == 16 || format.bitsPerPixel == 32) && format.Usable();
+  // Quarlin pixels are little-endian values of 16 or 32 bits.
+  return (format.bitsPerPixel == 16 || format.bitsPerPixel == 32) && !format.bigEndian && format.Usable();
 }
 
 void CodecEncoder::Start(const PixelFormat& format, const ClientCapabilities& client, int width, int height) {

@@ -94,7 +94,8 @@ void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area
   std::vector<uint32_t> palette;
   const bool fewColours = Palette(image, area, palette);
   const bool fill = fewColours && palette.size() == 1;
-  const bool jpeg = !fill && state.jpegQuality >= 0 && f.bitsPerPixel >= 16 && (!fewColours || palette.size() > 16);
+  // JPEG only where its 8-bit channels are the client's own.
+  const bool jpeg = !fill && state.jpegQuality >= 0 && f.TightThreeBytes() && (!fewColours || palette.size() > 16);
   Bytes& bytes = out.Begin(area, kEncodingTight, jpeg ? "Tight JPEG" : "Tight");
   if (fill) {
     PutU8(bytes, kFill);
