@@ -212,7 +212,7 @@ TEST(ViewerXvfb, RealWindowOnAnXServerShowsTheFramebufferPixels) {
 
   child.closeWriteChannel();
   ASSERT_TRUE(child.waitForFinished(60000));
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 }  // namespace
