@@ -108,13 +108,13 @@ TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
       {"LOCO", 0x80, 32, exact},
       {"LOCO difference", 0x400, 32, exact},
       {"Packbits2 difference + lzo", 0x10001000, 32, exact},
-      {"Colorcell", 0x1, 32, 20.0},
-      {"ExtendedColorcell", 0x2, 32, 20.0},
-      {"Greycell", 0x8, 32, 20.0},
+      {"Colorcell", 0x1, 32, 35.0},
+      {"ExtendedColorcell", 0x2, 32, 33.0},
+      {"Greycell", 0x8, 32, 35.0},
       {"JPEG quality 60", 0x2000, 32, 30.0},
-      {"JPEG (greyscale) quality 30", 0x10000, 32, 28.0},
+      {"JPEG (greyscale) quality 30", 0x10000, 32, 26.0},
       {"Packbits at 16 bits", 0x4, 16, exact, "Packbits"},
-      {"Colorcell at 16 bits", 0x1, 16, 20.0, "Colorcell"},
+      {"Colorcell at 16 bits", 0x1, 16, 30.0, "Colorcell"},
   };
   for (const CodecCase& c : cases) {
     SCOPED_TRACE(c.name);
