@@ -2,7 +2,9 @@
 // managers over the context's Quarlin sink and source.
 #include "jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <initializer_list>
 
 #include "jpeg_io.h"
@@ -76,34 +78,37 @@ int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
     give_source_window(&j.source);
     return QUARLIN_ILLEGAL_DATA;
   }
-  d.out_color_space = JCS_RGB;
+  d.out_color_space = jpeg_output_space;
   d.do_fancy_upsampling = TRUE;
   jpeg_start_decompress(&d);
 
-  const size_t line_size = round_up4(size_t(d.output_components) * d.output_width);
-  const int batch = d.rec_outbuf_height > 0 ? d.rec_outbuf_height : 1;
-  uint8_t* lines = jpeg_line_buffer(line_size * size_t(batch));
-  if (!lines) {
+  // libjpeg's own colour conversion writes B, G, R and a filler byte into a line; the lines are
+  // merged into the output under the top bytes the output already holds.
+  // libjpeg writes the pixels straight into the output rows, its filler byte included, exactly
+  // as it would for an application of its own; the top bytes of the rows of one call are kept
+  // aside before and put back after. (A separate line buffer merged into the output was slower
+  // and its speed depended on how the buffers happened to lie in memory.)
+  const int batch = std::clamp(d.rec_outbuf_height, 1, 16);
+  uint8_t* kept = jpeg_line_buffer(size_t(width) * size_t(batch));
+  if (!kept) {
     jpeg_abort_decompress(&d);
     give_source_window(&j.source);
     return QUARLIN_OUT_OF_MEMORY;
   }
-  JSAMPROW rows[16];
-  const int n_rows = batch < 16 ? batch : 16;
-  for (int i = 0; i < n_rows; ++i) rows[i] = lines + size_t(i) * line_size;
   const size_t out_row = size_t(width) * 4;
+  constexpr size_t prefetch_rows = 4;
+  JSAMPROW rows[16];
   while (d.output_scanline < d.output_height) {
     const JDIMENSION first = d.output_scanline;
-    const JDIMENSION got = jpeg_read_scanlines(&d, rows, JDIMENSION(n_rows));
-    for (JDIMENSION r = 0; r < got; ++r) {
-      const uint8_t* in = rows[r];
-      uint8_t* out = output + size_t(first + r) * out_row;
-      for (int i = 0; i < width; ++i, in += 3, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
+    const int count = int(std::min<JDIMENSION>(JDIMENSION(batch), d.output_height - first));
+    for (int r = 0; r < count; ++r) {
+      rows[r] = output + size_t(first + JDIMENSION(r)) * out_row;
+      const size_t later = size_t(first) + size_t(r) + prefetch_rows;
+      save_top_bytes(kept + size_t(r) * size_t(width), rows[r], size_t(width),
+                     later < d.output_height ? output + later * out_row : nullptr);
     }
+    const JDIMENSION got = jpeg_read_scanlines(&d, rows, JDIMENSION(count));
+    for (JDIMENSION r = 0; r < got; ++r) restore_top_bytes(rows[r], kept + size_t(r) * size_t(width), size_t(width));
   }
   jpeg_finish_decompress(&d);
   return QUARLIN_OK;

@@ -111,7 +111,7 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
   }
   quarlin_source* src = ctx->source;
   jpeg_source_mgr header_source;
-  uint8_t tile[oskel_tile * oskel_tile * 3];
+  uint8_t tile[oskel_tile * oskel_tile * jpeg_output_bytes];
   JSAMPROW rows[4];
 
   int failure = QUARLIN_OK;
@@ -130,7 +130,7 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
     d->src = &header_source;
     jpeg_read_header(d, FALSE);
     jpeg_calc_output_dimensions(d);
-    d->out_color_space = JCS_RGB;
+    d->out_color_space = jpeg_output_space;
     d->do_fancy_upsampling = TRUE;
     jpeg_start_decompress(d);
     // The generated headers end with SOS; the scan data follows in the stream.
@@ -139,18 +139,12 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
     while (d->output_scanline < d->output_height) {
       const JDIMENSION first = d->output_scanline;
       for (int i = 0; i < 4; ++i)
-        rows[i] = tile + size_t(std::min<int>(int(first) + i, oskel_tile - 1)) * oskel_tile * 3;
+        rows[i] = tile + size_t(std::min<int>(int(first) + i, oskel_tile - 1)) * oskel_tile * jpeg_output_bytes;
       const JDIMENSION got = jpeg_read_scanlines(d, rows, 4);
       for (JDIMENSION r = 0; r < got; ++r) {
         const int i = int(first + r);
-        if (i >= a.height) continue;
-        const uint8_t* in = tile + size_t(i) * oskel_tile * 3;
-        for (int c = 0; c < a.width; ++c, in += 3) {
-          uint8_t* px = oskel_pixel(output, width, a, i, c);
-          px[0] = in[2];
-          px[1] = in[1];
-          px[2] = in[0];
-        }
+        if (i < a.height)
+          store_keeping_top_byte(oskel_pixel(output, width, a, i, 0), rows[r], size_t(a.width));
       }
     }
     jpeg_finish_decompress(d);
