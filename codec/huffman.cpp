@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "quarlin_internal.h"
@@ -297,6 +298,10 @@ constexpr int lookup_bits = 11;
 
 // Decoding tables of one block, kept in the source wrapper between blocks.
 struct huffman_decoder {
+  // By the next lookup_bits bits: the one or two symbols whose codes fit in them (first |
+  // second << 8 | first length << 16 | both lengths << 21 | count << 26); count 0 sends the
+  // decoder to the per-length search for longer (or invalid) codes.
+  uint32_t pairs[1u << lookup_bits];
   // Codes of at most lookup_bits bits: symbol | length << 8; 0 sends the decoder to the
   // per-length search for longer (or invalid) codes.
   uint16_t lookup[1u << lookup_bits];
@@ -348,53 +353,84 @@ bool build_decoder(const uint8_t lengths[symbols], huffman_decoder& d) {
       for (uint32_t e = lo; e < hi; ++e) d.lookup[e] = entry;
     }
   }
+  constexpr uint32_t mask = (1u << lookup_bits) - 1;
+  for (uint32_t e = 0; e <= mask; ++e) {
+    const uint16_t first = d.lookup[e];
+    const uint32_t len1 = first >> 8;
+    if (!len1) {
+      d.pairs[e] = 0;
+      continue;
+    }
+    uint32_t pair = (first & 0xFF) | (len1 << 16) | (len1 << 21) | (1u << 26);
+    const uint16_t second = d.lookup[(e << len1) & mask];
+    const uint32_t len2 = second >> 8;
+    if (len2 && len1 + len2 <= uint32_t(lookup_bits))
+      pair = (first & 0xFF) | (uint32_t(second & 0xFF) << 8) | (len1 << 16) | ((len1 + len2) << 21) | (2u << 26);
+    d.pairs[e] = pair;
+  }
   return true;
 }
 
 // Decodes exactly n symbols from the code bits; false on an invalid code or when the symbols
-// need more bits than the block holds.
+// need more bits than the block holds. Each refill leaves at least 56 bits; symbols are then
+// decoded while 32 remain (the longest code), several per refill.
 bool decode_symbols(const huffman_decoder& d, const uint8_t* in, size_t in_length, uint8_t* out,
                     size_t n) {
   const uint8_t* p = in;
   const uint8_t* const end = in + in_length;
   uint64_t buffer = 0;  // next bits at the top
   int bits = 0;
-  uint64_t consumed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (bits < 32) {
-      if (end - p >= 8) {
-        uint64_t word = 0;
-        for (int b = 0; b < 8; ++b) word = (word << 8) | p[b];
-        buffer |= word >> bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
-      } else {
-        while (bits <= 56) {
-          const uint64_t byte = p < end ? *p++ : 0;  // zeros past the block, checked below
-          buffer |= byte << (56 - bits);
-          bits += 8;
-        }
-      }
-    }
-    const uint16_t entry = d.lookup[buffer >> (64 - lookup_bits)];
-    int len = entry >> 8;
-    if (len) {
-      out[i] = static_cast<uint8_t>(entry);
+  uint64_t padding = 0;  // zero bytes read past the block
+  size_t i = 0;
+  while (i < n) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      buffer |= word >> bits;
+      p += (63 - bits) >> 3;
+      bits |= 56;
     } else {
-      for (len = lookup_bits + 1;; ++len) {
-        if (len > d.longest) return false;
-        const uint64_t prefix = buffer >> (64 - len);
-        if (prefix >= d.first[len]) {
-          if (prefix - d.first[len] >= d.count[len]) return false;
-          out[i] = d.values[d.offset[len] + (prefix - d.first[len])];
-          break;
-        }
+      while (bits <= 56) {
+        uint64_t byte = 0;
+        if (p < end)
+          byte = *p++;
+        else
+          ++padding;
+        buffer |= byte << (56 - bits);
+        bits += 8;
       }
     }
-    buffer <<= len;
-    bits -= len;
-    consumed += static_cast<uint64_t>(len);
+    while (bits >= max_code_length && i < n) {
+      const uint32_t pair = d.pairs[buffer >> (64 - lookup_bits)];
+      const uint32_t count = pair >> 26;
+      int len;
+      if (count == 2 && i + 1 < n) [[likely]] {
+        out[i] = static_cast<uint8_t>(pair);
+        out[i + 1] = static_cast<uint8_t>(pair >> 8);
+        i += 2;
+        len = int((pair >> 21) & 31);
+      } else if (count) {
+        out[i++] = static_cast<uint8_t>(pair);
+        len = int((pair >> 16) & 31);
+      } else {
+        for (len = lookup_bits + 1;; ++len) {
+          if (len > d.longest) return false;
+          const uint64_t prefix = buffer >> (64 - len);
+          if (prefix >= d.first[len]) {
+            if (prefix - d.first[len] >= d.count[len]) return false;
+            out[i++] = d.values[d.offset[len] + (prefix - d.first[len])];
+            break;
+          }
+        }
+      }
+      buffer <<= len;
+      bits -= len;
+    }
   }
+  const uint64_t consumed = 8 * (uint64_t(p - in) + padding) - uint64_t(bits);
   return consumed <= uint64_t(in_length) * 8;
 }
 
