@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "display/framebuffer_painter.h"
 #include "display/soft_cursor.h"
+#include "platform/message_box.h"
 #include "platform/window_message.h"
 #include "session/client_connection.h"
 
@@ -421,8 +422,11 @@ void ViewerWidget::ApplyFullScreenState() {
     ApplyPlacement();
     show();
   }
-  raise();
-  activateWindow();
+  // The offscreen platform has no stacking to change.
+  if (!platform::IsHeadless()) {
+    raise();
+    activateWindow();
+  }
   Relayout();
 }
 
