@@ -374,6 +374,7 @@ void quarlin_free_context(quarlin_ctx* ctx) {
   quarlin_cache_free(ctx->cache);
   tile_store_free(ctx->tile_store);
   tile_index_free(ctx->tile_index);
+  encoder_tables_free(ctx->encoder_tables);
   for (int i = 0; i < 4; ++i) {
     destroy_wrapper(ctx->sink_wrappers[i]);
     destroy_wrapper(ctx->source_wrappers[i]);

@@ -105,6 +105,9 @@ const entropy_backend* huffman_backend();
 
 const coder_tables& tables();
 
+// Frees the encoder-side selection tables of a context (none is fine).
+void encoder_tables_free(quarlin_encoder_tables* tables);
+
 void tile_index_free(quarlin_tile_index_table* table);
 
 // ---- reading and writing inside codecs ----

@@ -196,10 +196,7 @@ void quarlin_free_encoder_tables(quarlin_ctx* ctx) {
   ctx->encoder_tables = nullptr;
 }
 
-void quarlin_free_encoder_context(quarlin_ctx* ctx) {
-  quarlin_free_encoder_tables(ctx);
-  quarlin_free_context(ctx);
-}
+void quarlin_free_encoder_context(quarlin_ctx* ctx) { quarlin_free_context(ctx); }
 
 uint32_t quarlin_enabled_codecs(const quarlin_ctx* ctx) {
   const quarlin_encoder_tables* t = tables_of(ctx);

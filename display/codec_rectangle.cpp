@@ -46,21 +46,6 @@ struct CodecRectangleState : DecoderState {
   int faultCode = 0;
 };
 
-// The session keeps its decoder states behind a protected accessor; a pointer to that member,
-// taken through a derived class, reaches it without widening the session's interface.
-struct StateAccess : ClientConnection {
-  static CodecRectangleState& Of(ClientConnection& session) {
-    constexpr auto member = &StateAccess::StateOf<CodecRectangleState>;
-    return (session.*member)();
-  }
-};
-
-double NowMs() {
-  const int64_t frequency = platform::HighResolutionFrequency();
-  if (frequency <= 0) return 0.0;
-  return static_cast<double>(platform::HighResolutionCounter()) * 1000.0 / static_cast<double>(frequency);
-}
-
 // Every read of the stream reader comes here, plain socket or TLS alike, so that a connection
 // that ends under the decoder is told apart from a stream the decoder refused: the first ends
 // the session like any failed read, the second only costs the rectangle.
@@ -68,21 +53,7 @@ int ReadFromTransport(void* user, void* buffer, int length, int* wouldBlock) {
   auto& state = *static_cast<CodecRectangleState*>(user);
   Transport& transport = *state.transport;
   *wouldBlock = 0;
-  int result;
-  if (TlsConnection* tls = transport.Tls()) {
-    result = tls->Read(buffer, length);
-  } else {
-    const int socket = transport.Socket();
-    ssize_t r;
-    if (socket < 0) {
-      errno = EBADF;  // closed by the window thread
-      r = -1;
-    } else {
-      do r = ::recv(socket, buffer, static_cast<size_t>(length), 0);
-      while (r < 0 && errno == EINTR);
-    }
-    result = r < 0 ? -1 : static_cast<int>(r);
-  }
+  const int result = transport.ReadSome(buffer, length);
   if (result == 0 && state.fault == TransportFault::None) state.fault = TransportFault::Closed;
   if (result < 0 && state.fault != TransportFault::Error) {
     state.fault = TransportFault::Error;
@@ -148,7 +119,7 @@ void LogDecodeError(quarlin_ctx* ctx, int result) {
 }
 
 void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
-  CodecRectangleState& state = StateAccess::Of(session);
+  CodecRectangleState& state = session.StateOf<CodecRectangleState>();
   Framebuffer& framebuffer = session.GetFramebuffer();
   const int bitsPerPixel = framebuffer.Format().bitsPerPixel;
   const int bytesPerPixel = bitsPerPixel / 8;
@@ -172,10 +143,10 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
     Transport& transport = session.GetTransport();
     omni_mutex_lock lock(transport.ReadLock());
     InstallSource(session, state, ctx);
-    const double started = NowMs();
+    const double started = platform::NowMs();
     result = quarlin_decode(ctx, reference, rect.width, rect.height, framebuffer.Stride(),
                             state.decodeBuffer.get(), state.decodeCapacity, &width, &height, &bpp);
-    decodeMs = NowMs() - started;
+    decodeMs = platform::NowMs() - started;
     // A refused difference stream or cache reference leaves its rest in the reader; the next
     // RFB message starts only after it.
     if (result != QUARLIN_OK && bpp >= 0) skipped = quarlin_skip_payload(ctx);
@@ -209,17 +180,17 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
   }
 
   const uint8_t* pixels = state.decodeBuffer.get();
-  const double keyframeStarted = NowMs();
+  const double keyframeStarted = platform::NowMs();
   if (!keepKeyframe)
     framebuffer.CopyDataToKeyframe(pixels, bitsPerPixel, rect.x, rect.y, rect.width, rect.height);
-  const double keyframeMs = NowMs() - keyframeStarted;
+  const double keyframeMs = platform::NowMs() - keyframeStarted;
 
   double copyMs;
   {
     omni_mutex_lock lock(session.BitmapLock());
-    const double copyStarted = NowMs();
+    const double copyStarted = platform::NowMs();
     framebuffer.CopyDataToBitmap(pixels, bpp, rect.x, rect.y, rect.width, rect.height);
-    copyMs = NowMs() - copyStarted;
+    copyMs = platform::NowMs() - copyStarted;
   }
   viewerLog.WriteLine(0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
                       decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);

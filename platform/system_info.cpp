@@ -24,6 +24,11 @@ int64_t HighResolutionCounter() {
 
 int64_t HighResolutionFrequency() { return 1'000'000'000; }
 
+double NowMs() {
+  return static_cast<double>(HighResolutionCounter()) * 1000.0 /
+         static_cast<double>(HighResolutionFrequency());
+}
+
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";

@@ -11,6 +11,8 @@ uint64_t PhysicalMemoryBytes();
 // Monotonic high-resolution counter and its frequency (ticks per second).
 int64_t HighResolutionCounter();
 int64_t HighResolutionFrequency();
+// The counter in milliseconds, for timings that are logged or reported.
+double NowMs();
 
 std::string HostName();
 

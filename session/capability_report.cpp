@@ -24,12 +24,6 @@ constexpr uint32_t kColorcell = 1;
 constexpr size_t kOutputBytes = 4u * 524288;
 constexpr uint8_t kReportValue = 3;
 
-double NowMs() {
-  const int64_t frequency = platform::HighResolutionFrequency();
-  if (frequency <= 0) return 0.0;
-  return static_cast<double>(platform::HighResolutionCounter()) * 1000.0 / static_cast<double>(frequency);
-}
-
 // Pixels per second over kRuns passes, truncated; 0 when no time was measured, because a
 // platform without a usable counter reports the same reading before and after.
 double Factor(double elapsedMs, double reference) {
@@ -63,10 +57,10 @@ CodecBenchmarkResult RunCodecBenchmark() {
   }
 
   ctx->destination = sink;
-  double start = NowMs();
+  double start = platform::NowMs();
   for (int run = 0; run < kRuns; ++run)
     quarlin_encode_simple(ctx.get(), kColorcell, pixels.data(), kSide, kSide, kBytesPerRow, kBitsPerPixel);
-  result.encodeFactor = Factor(NowMs() - start, QUARLIN_BENCH_ENCODE_REFERENCE);
+  result.encodeFactor = Factor(platform::NowMs() - start, QUARLIN_BENCH_ENCODE_REFERENCE);
   const size_t encoded = static_cast<size_t>(std::max(sink->total_out, 0));
   ctx->destination = nullptr;
   quarlin_memory_destination_free(sink);
@@ -74,12 +68,12 @@ CodecBenchmarkResult RunCodecBenchmark() {
   quarlin_source* source = quarlin_memory_source_new(output.data(), encoded);
   if (!source) return result;
   ctx->source = source;
-  start = NowMs();
+  start = platform::NowMs();
   for (int run = 0; run < kRuns; ++run) {
     int width = 0, height = 0, bpp = 0;
     quarlin_decode(ctx.get(), nullptr, 0, 0, 0, pixels.data(), pixels.size(), &width, &height, &bpp);
   }
-  result.decodeFactor = Factor(NowMs() - start, QUARLIN_BENCH_DECODE_REFERENCE);
+  result.decodeFactor = Factor(platform::NowMs() - start, QUARLIN_BENCH_DECODE_REFERENCE);
   ctx->source = nullptr;
   quarlin_memory_source_free(source);
   return result;

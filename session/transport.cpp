@@ -14,10 +14,15 @@
 #include "platform/system_info.h"
 #include "session/tls_connection.h"
 
-int Transport::RawRead(void* buffer, int n) {
+int Transport::ReadSome(void* buffer, int n) {
   if (tls_) return tls_->Read(buffer, n);
+  const int fd = socket_;
+  if (fd < 0) {
+    errno = EBADF;  // closed by the window thread
+    return -1;
+  }
   for (;;) {
-    const ssize_t r = ::recv(socket_, buffer, static_cast<size_t>(n), 0);
+    const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(n), 0);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<int>(r);
   }
@@ -39,7 +44,7 @@ void Transport::ReadExact(void* buffer, int n) {
     stored = take;
   }
   while (stored < n) {
-    const int r = socket_ < 0 ? -1 : RawRead(out + stored, n - stored);
+    const int r = ReadSome(out + stored, n - stored);
     if (r == 0) throw QuietException("Connection closed.");
     if (r < 0) {
       viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());

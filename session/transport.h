@@ -27,6 +27,9 @@ class Transport {
   void ReadExact(void* buffer, int n);
   // Returns only when all n bytes are accepted; raises WarningException otherwise.
   void WriteExact(const void* buffer, int n);
+  // One read of up to n bytes straight from the connection (TLS or socket), bypassing the
+  // left-over buffer: the count, 0 when the peer closed, -1 on error.
+  int ReadSome(void* buffer, int n);
   // Looks at the next byte without consuming it: 1 when there is one, 0 when the peer closed,
   // -1 on a socket error. The caller holds the read lock so that no other reader can take
   // the byte before the read that follows.
@@ -46,7 +49,6 @@ class Transport {
   int& LeftOverCount() { return leftOverCount_; }
 
  private:
-  int RawRead(void* buffer, int n);
 
   std::atomic<bool>& running_;
   std::atomic<int> socket_{-1};  // closed by the window thread while the update thread reads

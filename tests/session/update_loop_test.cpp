@@ -284,11 +284,12 @@ TEST_F(DeiconifyingUpdateLoopTest, BellRestoresAMinimisedWindowAndAsksForAnUpdat
   h.Session().EnterDormantMode();
   h.Window().SetMinimised(true);
   Sync();
-  EXPECT_FALSE(h.Window().IsMinimised());
-  EXPECT_FALSE(h.Session().Dormant());
+  // The bell is counted before the window is restored; the request and the restore follow.
   const ClientMessage request = h.Peer().ReadClientMessage();
   EXPECT_EQ(request.type, 3);
   EXPECT_TRUE(request.Incremental());
+  EXPECT_FALSE(h.Session().Dormant());
+  EXPECT_TRUE(WaitUntil([&] { return !h.Window().IsMinimised(); }));
 }
 
 TEST_F(DeiconifyingUpdateLoopTest, BellOnAShownWindowAsksForNothing) {
