@@ -132,6 +132,7 @@ class UpdateLoopTest : public ::testing::Test {
 };
 
 TEST_F(UpdateLoopTest, RectangleIsDecodedBetweenCursorReserveAndReleaseThenPostedOnce) {
+  Sync();  // the thread's start-up invalidation of the whole window has happened
   h.Window().TakeInvalidated();
   h.Peer().Send(WireBuilder().UpdateHeader(1).RectHeader(2, 3, 4, 5, kSolidEncoding).Pixel(0x00AABBCC, 4));
   ASSERT_TRUE(h.WaitRegionUpdated());
@@ -225,6 +226,7 @@ TEST_F(UpdateLoopTest, EncodingWithoutDecoderReadsNothing) {
 }
 
 TEST_F(UpdateLoopTest, CursorShapeGoesToItsReaderWithoutReservingOrInvalidating) {
+  Sync();
   h.Window().TakeInvalidated();
   h.Peer().Send(WireBuilder().UpdateHeader(1).RectHeader(1, 1, 3, 2, kRichCursor).Zeros(6));
   ASSERT_TRUE(h.WaitRegionUpdated());
