@@ -1,6 +1,8 @@
 // The client against a real RFB server from the distribution: x11vnc serving an Xvfb display,
 // reached through the relay that presents it at protocol level 3.42. The client's framebuffer
 // must equal the X display pixel for pixel, for each encoding asked for.
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -160,8 +162,8 @@ std::optional<Picture> ReadPicture(const std::string& path) {
 }
 
 // Counts the rectangles each real decoder handles, to show which encoding the server used.
-RectangleDecoder realDecoders[6] = {};
-std::atomic<int> rectanglesByEncoding[6] = {};
+RectangleDecoder realDecoders[9] = {};
+std::atomic<int> rectanglesByEncoding[9] = {};
 
 template <int Encoding>
 void CountingDecoder(ClientConnection& session, const RectangleHeader& rect) {
@@ -174,6 +176,13 @@ void CountRectangles() {
   realDecoders[Encoding] = FindRectangleDecoder(Encoding);
   ASSERT_NE(realDecoders[Encoding], nullptr) << "no decoder for encoding " << Encoding;
   RegisterRectangleDecoder(Encoding, CountingDecoder<Encoding>);
+}
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  return worst;
 }
 
 constexpr const char* kPassword = "secret12";
@@ -194,6 +203,9 @@ class RealServerTest : public ::testing::Test {
     RegisterDisplayDecoders();
     CountRectangles<0>();
     CountRectangles<5>();
+    CountRectangles<6>();
+    CountRectangles<7>();
+    CountRectangles<8>();
     const std::string geometry = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
     xvfb_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", geometry, "-nolisten", "tcp", "-ac",
                       // without -noreset the server clears the picture when its drawing client leaves
@@ -244,7 +256,9 @@ class RealServerTest : public ::testing::Test {
 
   // Connects through a fresh relay asking for `encoding` first, and waits until the
   // framebuffer shows the picture; returns the pixels that still differ (empty on success).
-  std::string ViewWith(int32_t encoding) {
+  // With a JPEG quality the server may send lossy Tight rectangles; each channel may then
+  // differ by up to `tolerance`.
+  std::string ViewWith(int32_t encoding, int quality = -1, int tolerance = 0) {
     const std::optional<Picture> picture = ReadPicture(picturePath_);
     if (!picture) return "the picture file cannot be read";
     const std::string relayScript = std::string(HALVORA_SOURCE_DIR) + "/tests/interop/rfb_relay.py";
@@ -260,6 +274,10 @@ class RealServerTest : public ::testing::Test {
     options.useEncoding[encoding] = true;
     options.preferredEncoding = encoding;
     options.cursorShape = false;  // the picture must not carry a drawn pointer
+    if (quality >= 0) {
+      options.useQuality = true;
+      options.qualityLevel = quality;
+    }
     SessionList sessions(options);
     auto* session = new ClientConnection(&sessions);
     struct End {
@@ -278,13 +296,13 @@ class RealServerTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!window->AcknowledgeRegionUpdated(1000)) continue;
-      differences = Compare(*session, *picture);
+      differences = Compare(*session, *picture, tolerance);
       if (differences.empty()) break;
     }
     return differences;
   }
 
-  static std::string Compare(ClientConnection& session, const Picture& picture) {
+  static std::string Compare(ClientConnection& session, const Picture& picture, int tolerance) {
     omni_mutex_lock lock(session.BitmapLock());
     Framebuffer& fb = session.GetFramebuffer();
     if (fb.Width() != picture.width || fb.Height() != picture.height)
@@ -297,6 +315,7 @@ class RealServerTest : public ::testing::Test {
         const uint32_t got = fb.ReadPixel(fb.Bits() + y * fb.Stride() + 4 * x) & 0xFFFFFF;
         const uint32_t want = picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0xFFFFFF;
         if (got == want) continue;
+        if (tolerance > 0 && ChannelDistance(got, want) <= tolerance) continue;
         if (wrong++ == 0) {
           char text[96];
           std::snprintf(text, sizeof text, "first at (%d,%d): %06x instead of %06x", x, y, got, want);
@@ -334,6 +353,27 @@ TEST_F(RealServerTest, HextileUpdatesReproduceTheDisplay) {
   EXPECT_EQ(ViewWith(5), "");
   EXPECT_TRUE(Boxes().empty());
   EXPECT_GT(rectanglesByEncoding[5], 0);
+}
+
+// The zlib-based encodings: lossless, so the picture must come back exactly.
+TEST_F(RealServerTest, ZlibFamilyUpdatesReproduceTheDisplay) {
+  for (int encoding : {6, 7, 8}) {
+    SCOPED_TRACE("encoding " + std::to_string(encoding));
+    for (auto& n : rectanglesByEncoding) n = 0;
+    EXPECT_EQ(ViewWith(encoding), "");
+    EXPECT_TRUE(Boxes().empty());
+    // x11vnc does not offer ZlibHex; the server then falls back to Raw, which must still
+    // reproduce the display.
+    if (encoding != 8) EXPECT_GT(rectanglesByEncoding[encoding], 0);
+  }
+}
+
+// Tight with a JPEG quality: JPEG's rounding is allowed, nothing more.
+TEST_F(RealServerTest, TightWithJpegStaysWithinJpegError) {
+  for (auto& n : rectanglesByEncoding) n = 0;
+  EXPECT_EQ(ViewWith(7, 9, 48), "");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_GT(rectanglesByEncoding[7], 0);
 }
 
 }  // namespace
