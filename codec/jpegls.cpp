@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bit_io.h"
 #include "jpegls.h"
 
@@ -292,13 +296,31 @@ void to_planes(const uint8_t* pixels, int width, int height, int bytes_per_line,
   }
 }
 
-void from_planes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, size_t samples,
-                 uint8_t* out) {
-  for (size_t i = 0; i < samples; ++i, out += 4) {
-    out[0] = static_cast<uint8_t>(p2[i] + p0[i]);
-    out[1] = p0[i];
-    out[2] = static_cast<uint8_t>(p1[i] + p0[i]);
-    out[3] = 0;
+// Sixteen pixels at a time where SSE2 is there: the byte-wise loop cost as much as a third of
+// decoding a smooth image.
+void from_planes(const uint8_t* __restrict p0, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+                 size_t samples, uint8_t* __restrict out) {
+  size_t i = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= samples; i += 16) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + i));
+    const __m128i r = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + i)), g);
+    const __m128i b = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + i)), g);
+    const __m128i bg_low = _mm_unpacklo_epi8(b, g), bg_high = _mm_unpackhi_epi8(b, g);
+    const __m128i r0_low = _mm_unpacklo_epi8(r, zero), r0_high = _mm_unpackhi_epi8(r, zero);
+    auto* o = reinterpret_cast<__m128i*>(out + 4 * i);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(bg_low, r0_low));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_low, r0_low));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_high, r0_high));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_high, r0_high));
+  }
+#endif
+  for (; i < samples; ++i) {
+    out[4 * i] = static_cast<uint8_t>(p2[i] + p0[i]);
+    out[4 * i + 1] = p0[i];
+    out[4 * i + 2] = static_cast<uint8_t>(p1[i] + p0[i]);
+    out[4 * i + 3] = 0;
   }
 }
 
