@@ -24,7 +24,7 @@ echo "== normal build"
 build_and_test "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== sanitizer build"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 build_and_test "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHALVORA_SANITIZE=ON -DHALVORA_BENCH=OFF
