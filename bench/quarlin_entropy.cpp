@@ -15,6 +15,8 @@
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 
+#include "bench/cpu_timer.h"
+
 namespace {
 
 using quarlin_test::Content;
@@ -24,24 +26,11 @@ double seconds_per_figure = 0.5;
 constexpr size_t block_bytes = 512 * 1024;
 constexpr double huffman_decode_reference = 9784722;  // pixels per second, reference machine
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using bench::thread_seconds;
 
 template <class Fn>
 double best_seconds(Fn&& fn) {
-  using clock = std::chrono::steady_clock;
-  double best = 1e30;
-  const auto start = clock::now();
-  for (int runs = 0; runs < 3 || std::chrono::duration<double>(clock::now() - start).count() < seconds_per_figure;
-       ++runs) {
-    const double t0 = thread_seconds();
-    fn();
-    best = std::min(best, thread_seconds() - t0);
-  }
-  return std::max(best, 1e-9);
+  return bench::best_seconds(fn, seconds_per_figure);
 }
 
 struct Blocks {

@@ -18,15 +18,11 @@
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 
+#include "bench/cpu_timer.h"
+
 namespace {
 
-// CPU time of this thread: on a shared machine, time spent waiting for a processor would
-// otherwise count against whichever side was running.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using bench::thread_seconds;
 
 using quarlin_test::Content;
 using quarlin_test::Image;

@@ -16,34 +16,20 @@
 #include <charls/charls.h>
 #endif
 
+#include "bench/cpu_timer.h"
+
 namespace {
 
-// CPU time of this thread: on a shared machine, time spent waiting for a processor would
-// otherwise count against whichever side was running.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using bench::thread_seconds;
 
 using quarlin_test::Content;
 using quarlin_test::Image;
 
 double seconds_per_figure = 0.5;
 
-// Best time of repeated runs of fn over the time allowed for one figure (at least three runs).
 template <class Fn>
 double best_seconds(Fn&& fn) {
-  using clock = std::chrono::steady_clock;
-  double best = 1e30;
-  const auto start = clock::now();
-  for (int runs = 0; runs < 3 || std::chrono::duration<double>(clock::now() - start).count() < seconds_per_figure;
-       ++runs) {
-    const double t0 = thread_seconds();
-    fn();
-    best = std::min(best, thread_seconds() - t0);
-  }
-  return std::max(best, 1e-9);
+  return bench::best_seconds(fn, seconds_per_figure);
 }
 
 std::vector<uint8_t> planes_of(const Image& image) {
