@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t end_marker = -1;
 constexpr int32_t initial_output = 262144;
 constexpr int32_t smallest_input = 32768;
-constexpr int tolerated_requests = 100;
 
 struct entropy_source {
   quarlin_wrapper w;
@@ -140,15 +139,7 @@ void source_init(quarlin_source* src) {
 // (or reaches the end), so a codec that asks again is never handed the same window.
 int source_fill(quarlin_source* src, int32_t tofill) {
   auto* self = owner_of<entropy_source>(src);
-  if (self->ended) {
-    // "As many as fit" cannot be served any more either.
-    if (self->ended_requests > tolerated_requests && (tofill == 0 || available(src) < tofill)) {
-      report("error: underflow: eof reached and tofill=%d", tofill);
-      abort_with(src->ctx, QUARLIN_INPUT_ENDED);
-    }
-    ++self->ended_requests;
-    return 1;
-  }
+  if (self->ended) return request_after_end(src, self->ended_requests, tofill);
   if (tofill > max_fill) out_of_memory(src->ctx);
   if (tofill > 0 && available(src) >= tofill) return 1;
   const int64_t goal = tofill > 0 ? tofill : int64_t(available(src)) + 1;

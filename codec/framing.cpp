@@ -20,9 +20,6 @@ constexpr int32_t end_marker = -1;
 // in memory does not cost a second copy of itself.
 constexpr int32_t initial_window = 16384;
 constexpr int32_t largest_initial_window = 1 << 20;
-// After the end marker a codec may still ask for input this many times before the decode is
-// abandoned.
-constexpr int tolerated_requests = 100;
 
 void store_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -132,15 +129,7 @@ void source_init(quarlin_source* src) {
 
 int source_fill(quarlin_source* src, int32_t tofill) {
   auto* self = owner_of<framed_source>(src);
-  if (self->ended) {
-    // "As many as fit" cannot be served any more either.
-    if (self->ended_requests > tolerated_requests && (tofill == 0 || available(src) < tofill)) {
-      report("error: underflow: eof reached and tofill=%d", tofill);
-      abort_with(src->ctx, QUARLIN_INPUT_ENDED);
-    }
-    ++self->ended_requests;
-    return 1;
-  }
+  if (self->ended) return request_after_end(src, self->ended_requests, tofill);
   if (tofill > max_fill) {
     report("error: out of memory");
     abort_with(src->ctx, QUARLIN_OUT_OF_MEMORY);

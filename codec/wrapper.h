@@ -49,4 +49,19 @@ size_t framed_read_direct(quarlin_source* src, uint8_t* out, size_t n);
 // deliver 4 more bytes.
 bool try_read_i32(quarlin_source* src, int32_t* value);
 
+// A payload's end marker has been read: a codec may still ask for input this many times (it
+// gets what is left) before the decode is abandoned with 13. Shared by the framed and the
+// entropy source so that both end a stream alike.
+constexpr int tolerated_requests_after_end = 100;
+
+inline int request_after_end(quarlin_source* src, int& ended_requests, int32_t tofill) {
+  // "As many as fit" cannot be served any more either.
+  if (ended_requests > tolerated_requests_after_end && (tofill == 0 || available(src) < tofill)) {
+    report("error: underflow: eof reached and tofill=%d", tofill);
+    abort_with(src->ctx, QUARLIN_INPUT_ENDED);
+  }
+  ++ended_requests;
+  return 1;
+}
+
 }  // namespace quarlin
