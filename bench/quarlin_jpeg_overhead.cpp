@@ -19,6 +19,7 @@
 #include "codec_support/streams.h"
 
 #include "bench/cpu_timer.h"
+#include "bench/image_set.h"
 
 namespace {
 
@@ -74,29 +75,23 @@ void libjpeg_decode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& rgb,
 
 int main(int argc, char** argv) {
   if (argc > 1) seconds_per_figure = std::max(0.05, std::atof(argv[1]));
-  struct Named {
-    const char* name;
-    Image image;
-  };
-  const std::vector<Named> images{
-      {"screen 1920x1080", quarlin_test::make_image(Content::screen, 1920, 1080, 32, 1)},
-      {"medical 2048x2048", quarlin_test::make_image(Content::medical, 2048, 2048, 32, 1)},
-      {"gradient 1024x1024", quarlin_test::make_image(Content::gradient, 1024, 1024, 32, 1)},
-  };
+  const std::vector<quarlin_test::SpeedImage> images =
+      bench::image_set({Content::screen, Content::medical, Content::gradient});
+
   const struct {
     const char* name;
     uint32_t id;
   } codecs[] = {{"JPEG q60", 0x2000}, {"JPEG q30", 0x8000}, {"JPEG grey q30", 0x10000}, {"JPEG q60 + lzo", 0x10002000}};
 
   std::printf("JPEG codec decode vs libjpeg-turbo alone on the same data; Mpixels/s (best of runs)\n");
-  std::printf("%-20s %-15s %9s %9s %9s %10s %10s\n", "image", "codec", "codec", "libjpeg", "lj 32bit",
+  std::printf("%-24s %-15s %9s %9s %9s %10s %10s\n", "image", "codec", "codec", "libjpeg", "lj 32bit",
               "overhead", "vs 32bit");
-  double worst = 0;
-  for (const Named& n : images)
+  std::vector<double> overheads;  // without entropy back-end
+  for (const quarlin_test::SpeedImage& n : images)
     for (const auto& c : codecs) {
       const quarlin_test::Encoded encoded = quarlin_test::encode(c.id, n.image);
       if (encoded.result != QUARLIN_OK) {
-        std::printf("%-20s %-15s encode failed: %d\n", n.name, c.name, encoded.result);
+        std::printf("%-24s %-15s encode failed: %d\n", n.name.c_str(), c.name, encoded.result);
         return 1;
       }
       // The JFIF datastream inside the payload, decompressed once where a back-end is used.
@@ -119,17 +114,20 @@ int main(int argc, char** argv) {
       });
       quarlin_free_context(ctx);
       if (rc != QUARLIN_OK) {
-        std::printf("%-20s %-15s decode failed\n", n.name, c.name);
+        std::printf("%-24s %-15s decode failed\n", n.name.c_str(), c.name);
         return 1;
       }
       const double pixels = double(n.image.width) * n.image.height;
       const double overhead = (t[0] / t[1] - 1) * 100;
-      if (!(c.id >> 28)) worst = std::max(worst, overhead);
-      std::printf("%-20s %-15s %9.1f %9.1f %9.1f %9.1f%% %9.1f%%\n", n.name, c.name, pixels / t[0] / 1e6,
+      if (!(c.id >> 28)) overheads.push_back(overhead);
+      std::printf("%-24s %-15s %9.1f %9.1f %9.1f %9.1f%% %9.1f%%\n", n.name.c_str(), c.name, pixels / t[0] / 1e6,
                   pixels / t[1] / 1e6, pixels / t[2] / 1e6, overhead, (t[0] / t[2] - 1) * 100);
     }
   std::printf("overhead = codec time / libjpeg RGB time - 1; \"vs 32bit\": against libjpeg writing 32-bit pixels\n"
               "itself (whose filler byte would overwrite the top byte the codec must keep)\n");
-  std::printf("largest overhead without entropy back-end: %.1f%% (goal: < 10%%)\n", worst);
+  std::sort(overheads.begin(), overheads.end());
+  std::printf("overhead without entropy back-end: median %.1f%%, largest %.1f%% (goal: < 10%%)\n",
+              overheads[overheads.size() / 2], overheads.back());
+  std::printf("what is left is mostly the reading of the output's earlier pixels, whose top bytes the codec keeps\n");
   return 0;
 }

@@ -17,6 +17,7 @@
 #endif
 
 #include "bench/cpu_timer.h"
+#include "bench/image_set.h"
 
 namespace {
 
@@ -107,35 +108,28 @@ Figures measure_charls(const std::vector<uint8_t>& planes, int width, int height
 
 int main(int argc, char** argv) {
   if (argc > 1) seconds_per_figure = std::max(0.05, std::atof(argv[1]));
-  struct Named {
-    const char* name;
-    Image image;
-  };
-  const std::vector<Named> images{
-      {"screen 1920x1080", quarlin_test::make_image(Content::screen, 1920, 1080, 32, 1)},
-      {"medical 2048x2048", quarlin_test::make_image(Content::medical, 2048, 2048, 32, 1)},
-      {"gradient 1024x1024", quarlin_test::make_image(Content::gradient, 1024, 1024, 32, 1)},
-      {"random 1024x1024", quarlin_test::make_image(Content::random, 1024, 1024, 32, 1)},
-  };
+  const std::vector<quarlin_test::SpeedImage> images =
+      bench::image_set({Content::screen, Content::medical, Content::gradient, Content::random});
+
   std::printf("LOCO vs CharLS, lossless, the same three 8-bit planes; Msamples/s (best of runs)\n");
-  std::printf("%-20s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "image", "LOCO enc", "CharLS", "ratio",
+  std::printf("%-24s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "image", "LOCO enc", "CharLS", "ratio",
               "LOCO dec", "CharLS", "ratio", "LOCO bytes", "CharLS");
   bool all_exact = true;
-  for (const Named& n : images) {
+  for (const quarlin_test::SpeedImage& n : images) {
     const double samples = 3.0 * n.image.width * n.image.height;
     const Figures loco = measure_loco(n.image);
     all_exact &= loco.exact;
 #ifdef HALVORA_HAVE_CHARLS
     const Figures charls = measure_charls(planes_of(n.image), n.image.width, n.image.height);
     all_exact &= charls.exact;
-    std::printf("%-20s %9.1f %9.1f %7.2f | %9.1f %9.1f %7.2f | %10zu %10zu\n", n.name,
+    std::printf("%-24s %9.1f %9.1f %7.2f | %9.1f %9.1f %7.2f | %10zu %10zu\n", n.name.c_str(),
                 samples / loco.encode_seconds / 1e6, samples / charls.encode_seconds / 1e6,
                 charls.encode_seconds / loco.encode_seconds, samples / loco.decode_seconds / 1e6,
                 samples / charls.decode_seconds / 1e6, charls.decode_seconds / loco.decode_seconds, loco.bytes,
                 charls.bytes);
 #else
     (void)planes_of;
-    std::printf("%-20s %9.1f %9s %7s | %9.1f %9s %7s | %10zu %10s\n", n.name, samples / loco.encode_seconds / 1e6,
+    std::printf("%-24s %9.1f %9s %7s | %9.1f %9s %7s | %10zu %10s\n", n.name.c_str(), samples / loco.encode_seconds / 1e6,
                 "-", "-", samples / loco.decode_seconds / 1e6, "-", "-", loco.bytes, "-");
 #endif
   }

@@ -82,33 +82,32 @@ int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
   d.do_fancy_upsampling = TRUE;
   jpeg_start_decompress(&d);
 
-  // libjpeg's own colour conversion writes B, G, R and a filler byte into a line; the lines are
-  // merged into the output under the top bytes the output already holds.
-  // libjpeg writes the pixels straight into the output rows, its filler byte included, exactly
-  // as it would for an application of its own; the top bytes of the rows of one call are kept
-  // aside before and put back after. (A separate line buffer merged into the output was slower
-  // and its speed depended on how the buffers happened to lie in memory.)
+  // libjpeg writes a few rows of B, G, R and a filler byte into the line buffer, which stays in
+  // the first-level cache (see off_simd_grid); they are merged into the output under the top
+  // bytes it already holds. The merge must read the output, which is usually cold: each merge
+  // fetches the row two rows further on, so that its reading overlaps with libjpeg's work.
   const int batch = std::clamp(d.rec_outbuf_height, 1, 16);
-  uint8_t* kept = jpeg_line_buffer(size_t(width) * size_t(batch));
-  if (!kept) {
+  // Rows a multiple of 32 bytes apart, so that all of them lie off the grid like the first.
+  const size_t line = ((size_t(width) * jpeg_output_bytes + 31) & ~size_t(31)) + 32;
+  uint8_t* lines = jpeg_line_buffer(line * size_t(batch) + 64);
+  if (!lines) {
     jpeg_abort_decompress(&d);
     give_source_window(&j.source);
     return QUARLIN_OUT_OF_MEMORY;
   }
-  const size_t out_row = size_t(width) * 4;
-  constexpr size_t prefetch_rows = 4;
+  lines = off_simd_grid(lines);
   JSAMPROW rows[16];
+  for (int r = 0; r < batch; ++r) rows[r] = lines + size_t(r) * line;
+  const size_t out_row = size_t(width) * 4;
+  constexpr JDIMENSION fetch_ahead = 2;
   while (d.output_scanline < d.output_height) {
     const JDIMENSION first = d.output_scanline;
-    const int count = int(std::min<JDIMENSION>(JDIMENSION(batch), d.output_height - first));
-    for (int r = 0; r < count; ++r) {
-      rows[r] = output + size_t(first + JDIMENSION(r)) * out_row;
-      const size_t later = size_t(first) + size_t(r) + prefetch_rows;
-      save_top_bytes(kept + size_t(r) * size_t(width), rows[r], size_t(width),
-                     later < d.output_height ? output + later * out_row : nullptr);
+    const JDIMENSION got = jpeg_read_scanlines(&d, rows, JDIMENSION(batch));
+    for (JDIMENSION r = 0; r < got; ++r) {
+      const JDIMENSION later = first + r + fetch_ahead;
+      store_keeping_top_byte(output + size_t(first + r) * out_row, rows[r], size_t(width),
+                             later < d.output_height ? output + size_t(later) * out_row : nullptr);
     }
-    const JDIMENSION got = jpeg_read_scanlines(&d, rows, JDIMENSION(count));
-    for (JDIMENSION r = 0; r < got; ++r) restore_top_bytes(rows[r], kept + size_t(r) * size_t(width), size_t(width));
   }
   jpeg_finish_decompress(&d);
   return QUARLIN_OK;

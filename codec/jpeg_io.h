@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -92,15 +93,29 @@ void make_decompress(jpeg_objects& j);
 constexpr J_COLOR_SPACE jpeg_output_space = JCS_EXT_BGRX;
 constexpr int jpeg_output_bytes = 4;
 
-// Two pixels per 64-bit word: a byte-wise or per-pixel merge stays scalar and costs more than
-// libjpeg's own colour conversion.
-inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __restrict bgrx, size_t pixels) {
+// Sixteen pixels at a time where SSE2 is there, two per 64-bit word elsewhere: a byte-wise or
+// per-pixel merge stays scalar and costs about as much as libjpeg's own colour conversion.
+// `later` (a row some calls ahead, or nullptr) is fetched along the way, one cache line per
+// sixteen pixels, so that its reading does not wait on memory when its turn comes.
+inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __restrict bgrx, size_t pixels,
+                                   const uint8_t* later = nullptr) {
+  size_t i = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 16 <= pixels; i += 16) {
+    if (later) __builtin_prefetch(later + 4 * i, 1, 2);
+    for (int k = 0; k < 4; ++k) {
+      auto* at = reinterpret_cast<__m128i*>(out + 4 * i + 16 * k);
+      const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgrx + 4 * i + 16 * k));
+      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(fresh, colour), _mm_andnot_si128(colour, _mm_loadu_si128(at))));
+    }
+  }
+#endif
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   constexpr uint64_t top = 0x000000FF000000FFull;
 #else
   constexpr uint64_t top = 0xFF000000FF000000ull;
 #endif
-  size_t i = 0;
   for (; i + 2 <= pixels; i += 2) {
     uint64_t o, n;
     std::memcpy(&o, out + 4 * i, 8);
@@ -111,45 +126,13 @@ inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __res
   if (i < pixels) std::memcpy(out + 4 * i, bgrx + 4 * i, 3);
 }
 
-// The top bytes of a row of 32-bit pixels, kept aside and put back around libjpeg writing the
-// row. Sixteen pixels at a time where SSE2 is there: a loop over every fourth byte would cost
-// about as much as libjpeg's own colour conversion.
-// The output is usually cold; `later` (a row some calls ahead, or nullptr) is fetched along the
-// way, one cache line per sixteen pixels, so that its reading does not wait on memory.
-inline void save_top_bytes(uint8_t* __restrict kept, const uint8_t* __restrict row, size_t pixels,
-                           const uint8_t* later) {
-  size_t i = 0;
-#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (; i + 16 <= pixels; i += 16) {
-    if (later) __builtin_prefetch(later + 4 * i);
-    __m128i p[4];
-    for (int k = 0; k < 4; ++k)
-      p[k] = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k)), 24);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(p[0], p[1]), _mm_packs_epi32(p[2], p[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + i), bytes);
-  }
-#endif
-  for (; i < pixels; ++i) kept[i] = row[4 * i + 3];
-}
-
-inline void restore_top_bytes(uint8_t* __restrict row, const uint8_t* __restrict kept, size_t pixels) {
-  size_t i = 0;
-#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= pixels; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + i));
-    const __m128i low = _mm_unpacklo_epi8(zero, bytes), high = _mm_unpackhi_epi8(zero, bytes);
-    // Each byte ends up in the top eight bits of its 32-bit lane.
-    const __m128i top[4] = {_mm_unpacklo_epi16(zero, low), _mm_unpackhi_epi16(zero, low),
-                            _mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high)};
-    for (int k = 0; k < 4; ++k) {
-      auto* at = reinterpret_cast<__m128i*>(row + 4 * i + 16 * k);
-      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), colour), top[k]));
-    }
-  }
-#endif
-  for (; i < pixels; ++i) row[4 * i + 3] = kept[i];
+// A pointer into the 64 bytes after p that lies on the 4-byte grid but off the 32-byte one.
+// libjpeg-turbo's SIMD colour conversion writes rows that start on the 32-byte grid with
+// non-temporal stores, which would send a line buffer to memory just before the merge reads it
+// back; rows off that grid are written through the cache.
+inline uint8_t* off_simd_grid(uint8_t* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  return p + ((((at + 31) & ~uintptr_t(31)) + 4) - at);
 }
 
 inline size_t round_up4(size_t n) { return (n + 3) & ~size_t(3); }

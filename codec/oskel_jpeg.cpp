@@ -111,7 +111,8 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
   }
   quarlin_source* src = ctx->source;
   jpeg_source_mgr header_source;
-  uint8_t tile[oskel_tile * oskel_tile * jpeg_output_bytes];
+  uint8_t tile_space[oskel_tile * oskel_tile * jpeg_output_bytes + 64];
+  uint8_t* const tile = off_simd_grid(tile_space);
   JSAMPROW rows[4];
 
   int failure = QUARLIN_OK;
