@@ -101,13 +101,15 @@ int bzip2_compress(void** state, quarlin_destination* underlying, const uint8_t*
   }
 }
 
-// The first bytes of a bzip2 stream: "BZh", the block size digit and the magic of the first
-// block or of the end of the stream.
-bool starts_stream(const uint8_t* in, int32_t n) {
-  static const uint8_t block_magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-  static const uint8_t end_magic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-  return n >= 10 && in[0] == 'B' && in[1] == 'Z' && in[2] == 'h' && in[3] >= '1' &&
-         in[3] <= '9' && (!std::memcmp(in + 4, block_magic, 6) || !std::memcmp(in + 4, end_magic, 6));
+// Every payload is one bzip2 stream of its own: a stream still open belongs to a payload that
+// was abandoned part-way, and goes with whatever it kept for a retry.
+void bzip2_begin_payload(void** state) {
+  auto* s = static_cast<bzip2_state*>(*state);
+  if (!s) return;
+  if (s->decompressing) end_decompressor(s);
+  s->pending = false;
+  s->pending_in.clear();
+  s->pending_out.clear();
 }
 
 // Output of one block larger than this is refused: the length of a block's output is a
@@ -139,9 +141,6 @@ int bzip2_decompress(void** state, const uint8_t* in, int32_t in_length, uint8_t
     s->pending = false;
   }
 
-  // A stream still open here belongs to a payload that was abandoned part-way; a block that
-  // starts a new stream replaces it.
-  if (s->decompressing && starts_stream(in, in_length)) end_decompressor(s);
   if (!s->decompressing) {
     s->decompressor = bz_stream{};
     if (BZ2_bzDecompressInit(&s->decompressor, 0, 0) != BZ_OK) return QUARLIN_OUT_OF_MEMORY;
@@ -214,7 +213,7 @@ void bzip2_release(void* state) {
   delete s;
 }
 
-const entropy_backend bzip2 = {bzip2_compress, bzip2_decompress, bzip2_release};
+const entropy_backend bzip2 = {bzip2_compress, bzip2_decompress, bzip2_release, bzip2_begin_payload};
 
 }  // namespace
 

@@ -132,6 +132,7 @@ void source_init(quarlin_source* src) {
   src->total_in = 0;
   self->ended = false;
   self->ended_requests = 0;
+  if (self->backend->begin_payload) self->backend->begin_payload(&self->state);
 }
 
 // Blocks are decompressed until the request is met: a back-end may cut its blocks anywhere,

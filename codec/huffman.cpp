@@ -478,7 +478,7 @@ int huffman_decompress(void** state, const uint8_t* in, int32_t in_length, uint8
 
 void huffman_release(void* state) { delete static_cast<huffman_decoder*>(state); }
 
-const entropy_backend huffman = {huffman_compress, huffman_decompress, huffman_release};
+const entropy_backend huffman = {huffman_compress, huffman_decompress, huffman_release, nullptr};
 
 }  // namespace
 

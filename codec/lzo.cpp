@@ -69,7 +69,7 @@ int lzo_decompress(void** /*state*/, const uint8_t* in, int32_t in_length, uint8
 
 void lzo_release(void* /*state*/) {}
 
-const entropy_backend lzo = {lzo_compress, lzo_decompress, lzo_release};
+const entropy_backend lzo = {lzo_compress, lzo_decompress, lzo_release, nullptr};
 
 }  // namespace
 

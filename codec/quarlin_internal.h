@@ -55,6 +55,9 @@ struct entropy_backend {
   int (*decompress)(void** state, const uint8_t* in, int32_t in_length, uint8_t* out,
                     int32_t* out_length);
   void (*release)(void* state);
+  // Called when a payload starts to be read (may be null): whatever a payload abandoned
+  // part-way left in the decompression state is dropped here.
+  void (*begin_payload)(void** state);
 };
 
 // Wrapper slot of an entropy field: 0 none, 1 LZO, 2 bzip2, 3 Huffman, -1 not a valid field.

@@ -495,20 +495,24 @@ TEST(Bzip2Payload, StreamSpreadOverBlocks) {
   EXPECT_TRUE(rt.difference.identical);
 }
 
+// The same bzip2 stream as `encoded` (one tile per image), cut into blocks of 7 bytes.
+std::vector<uint8_t> in_tiny_blocks(const Encoded& encoded, uint32_t codec, const Image& image) {
+  std::vector<uint8_t> bz;
+  for (const auto& b : blocks_of(encoded.stream)) bz.insert(bz.end(), b.begin(), b.end());
+  StreamWriter stream;
+  stream.header_v2(codec, image.width, image.height, 32).tile(uint16_t(image.width));
+  for (size_t at = 0; at < bz.size(); at += 7)
+    stream.chunk(std::vector<uint8_t>(bz.begin() + long(at), bz.begin() + long(std::min(bz.size(), at + 7))));
+  stream.end_marker();
+  return stream.data();
+}
+
 // A small destination makes the output area fill often, cutting the stream anywhere.
 TEST(Bzip2Payload, CutWhereverTheOutputAreaFills) {
   const Image image = make_image(Content::medical, 200, 150, 32, 5);
   const Encoded encoded = encode(kBzip2 | 0x80, image);
   ASSERT_EQ(encoded.result, QUARLIN_OK);
-  // Rebuild the payload from tiny blocks of the same bzip2 stream.
-  std::vector<uint8_t> bz;
-  for (const auto& b : blocks_of(encoded.stream)) bz.insert(bz.end(), b.begin(), b.end());
-  StreamWriter stream;
-  stream.header_v2(kBzip2 | 0x80, image.width, image.height, 32).tile(uint16_t(image.width));
-  for (size_t at = 0; at < bz.size(); at += 7)
-    stream.chunk(std::vector<uint8_t>(bz.begin() + long(at), bz.begin() + long(std::min(bz.size(), at + 7))));
-  stream.end_marker();
-  const Decoded decoded = decode(stream.data());
+  const Decoded decoded = decode(in_tiny_blocks(encoded, kBzip2 | 0x80, image));
   ASSERT_EQ(decoded.result, QUARLIN_OK);
   EXPECT_TRUE(compare(decoded.image, image).identical);
 }
@@ -534,10 +538,13 @@ TEST(Bzip2Payload, NextPayloadAfterAnAbandonedOne) {
   cut.insert(cut.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   DecodeOptions with_ctx;
   with_ctx.ctx = ctx;
-  EXPECT_EQ(decode(cut, nullptr, with_ctx).result, QUARLIN_INPUT_ENDED);
-  const Decoded decoded = decode(good.stream, nullptr, with_ctx);
-  ASSERT_EQ(decoded.result, QUARLIN_OK);
-  EXPECT_TRUE(compare(decoded.image, image).identical);
+  // The next payload's first block is too short to be recognised as a stream's start.
+  for (const std::vector<uint8_t>& next : {good.stream, in_tiny_blocks(good, kBzip2, image)}) {
+    EXPECT_EQ(decode(cut, nullptr, with_ctx).result, QUARLIN_INPUT_ENDED);
+    const Decoded decoded = decode(next, nullptr, with_ctx);
+    ASSERT_EQ(decoded.result, QUARLIN_OK);
+    EXPECT_TRUE(compare(decoded.image, image).identical);
+  }
   quarlin_free_context(ctx);
 }
 
