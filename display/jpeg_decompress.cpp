@@ -65,8 +65,7 @@ struct Job {
   size_t size;
   int width, height;
   JpegOutput output;
-  uint8_t* band;
-  int bandRows;
+  JpegRows target;
   JpegRowSink* sink;
   jpeg_decompress_struct info;
   ErrorManager errors;
@@ -110,20 +109,22 @@ JpegResult Run(Job& job) {
     return JpegResult::kWrongGeometry;
   }
 
-  const size_t rowBytes = static_cast<size_t>(job.width) * components;
+  const bool wholeImage = job.target.rows >= job.height;
   JSAMPROW rows[64];
   while (info.output_scanline < info.output_height) {
     const int first = static_cast<int>(info.output_scanline);
-    const int wanted = std::min<int>({job.bandRows, 64, job.height - first});
+    const int wanted = std::min<int>({job.target.rows, 64, job.height - first});
+    uint8_t* const batch = job.target.start + (wholeImage ? static_cast<size_t>(first) * job.target.stride : 0);
     int stored = 0;
     while (stored < wanted) {
-      for (int i = stored; i < wanted; ++i) rows[i] = job.band + static_cast<size_t>(i) * rowBytes;
+      for (int i = stored; i < wanted; ++i) rows[i] = batch + static_cast<size_t>(i) * job.target.stride;
       const int got = static_cast<int>(jpeg_read_scanlines(&info, rows + stored, static_cast<JDIMENSION>(wanted - stored)));
-      // Rows that came after the data ran out are made up by libjpeg: not shown.
+      // Rows that came after the data ran out are made up by libjpeg: not handed to the sink
+      // (a target that is the whole image has them already, inside the picture's own area).
       if (job.source.exhausted) break;
       stored += got;
     }
-    if (stored > 0) job.sink->Rows(first, stored, job.band);
+    if (stored > 0) job.sink->Rows(first, stored, batch);
     if (job.source.exhausted) {
       jpeg_destroy_decompress(&info);
       return JpegResult::kExhausted;
@@ -137,15 +138,14 @@ JpegResult Run(Job& job) {
 }  // namespace
 
 JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height, JpegOutput output,
-                          uint8_t* band, int bandRows, JpegRowSink& sink, std::string* error) {
+                          const JpegRows& target, JpegRowSink& sink, std::string* error) {
   Job job{};
   job.data = data;
   job.size = size;
   job.width = width;
   job.height = height;
   job.output = output;
-  job.band = band;
-  job.bandRows = bandRows;
+  job.target = target;
   job.sink = &sink;
   const JpegResult result = Run(job);
   if (result == JpegResult::kFailed && error) *error = job.errors.message;

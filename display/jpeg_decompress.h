@@ -17,13 +17,23 @@ enum class JpegOutput {
   kBgrx,  // 4 bytes per pixel: blue, green, red, unused (a little-endian 32-bit x8r8g8b8 pixel)
 };
 
-// Receives rows [first, first + count), each width * output bytes per pixel, packed.
+// Receives rows [first, first + count), each width * output bytes per pixel, the target's
+// stride apart.
 class JpegRowSink {
  public:
   virtual ~JpegRowSink() = default;
   virtual void Rows(int first, int count, const uint8_t* rows) = 0;
 };
 
-// band must hold bandRows rows of width pixels in the chosen output.
+// Where the rows go: a band of `rows` rows, `stride` bytes apart, that each batch of rows
+// reuses from its start; or, when rows reaches the image's height, the whole image (row y at
+// start + y * stride), so that the rows are written where they belong.
+struct JpegRows {
+  uint8_t* start;
+  int rows;
+  size_t stride;
+};
+
+// Rows are handed to the sink as they come, each batch at its place in `target`.
 JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height, JpegOutput output,
-                          uint8_t* band, int bandRows, JpegRowSink& sink, std::string* error);
+                          const JpegRows& target, JpegRowSink& sink, std::string* error);

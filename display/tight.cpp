@@ -82,33 +82,45 @@ void DecodeFill(ClientConnection& session, const RectangleHeader& rect, const Ti
   session.GetFramebuffer().FillRect(rect.x, rect.y, rect.width, rect.height, pixels.ToPixel(wire));
 }
 
-// Stores JPEG rows in the framebuffer, converting RGB where the format is not x8r8g8b8.
+// Stores JPEG rows in the framebuffer: rows of x8r8g8b8 pixels are written there by libjpeg
+// itself (under the bitmap lock, held by the caller); RGB rows are converted to the format,
+// straight into the framebuffer where the rectangle lies inside it.
 class JpegStore : public JpegRowSink {
  public:
-  JpegStore(ClientConnection& session, const RectangleHeader& rect, bool direct, uint8_t* pixels)
-      : session_(session), rect_(rect), direct_(direct), pixels_(pixels),
+  JpegStore(ClientConnection& session, const RectangleHeader& rect, bool inPlace, uint8_t* pixels)
+      : session_(session), rect_(rect), inPlace_(inPlace), pixels_(pixels),
         packer_(session.GetFramebuffer().Format()) {}
   void Rows(int first, int count, const uint8_t* rows) override {
+    if (inPlace_) return;
     Framebuffer& framebuffer = session_.GetFramebuffer();
-    const uint8_t* out = rows;
-    if (!direct_) {
-      decoder_io::WithPixelBytes(framebuffer.BytesPerPixel(), [&](auto bytes) {
-        constexpr int B = decltype(bytes)::value;
-        uint8_t* p = pixels_;
-        for (size_t i = 0, n = static_cast<size_t>(count) * rect_.width; i < n; ++i, rows += 3, p += B)
-          decoder_io::PutPixel<B>(p, packer_.Pack(rows[0], rows[1], rows[2]));
+    const int bytes = framebuffer.BytesPerPixel();
+    const size_t width = static_cast<size_t>(rect_.width);
+    const auto convert = [&](uint8_t* out, size_t stride) {
+      decoder_io::WithPixelBytes(bytes, [&](auto size) {
+        constexpr int B = decltype(size)::value;
+        const uint8_t* in = rows;
+        for (int r = 0; r < count; ++r, out += stride) {
+          uint8_t* p = out;
+          for (size_t i = 0; i < width; ++i, in += 3, p += B) decoder_io::PutPixel<B>(p, packer_.Pack(in[0], in[1], in[2]));
+        }
       });
-      out = pixels_;
-    }
+    };
+    const int y = rect_.y + first;
     omni_mutex_lock lock(session_.BitmapLock());
-    framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, rect_.y + first, rect_.width,
-                                 count);
+    if (framebuffer.Bits() && rect_.x + rect_.width <= framebuffer.Width() && y + count <= framebuffer.Height()) {
+      convert(framebuffer.Bits() + static_cast<size_t>(y) * static_cast<size_t>(framebuffer.Stride()) +
+                  static_cast<size_t>(rect_.x) * static_cast<size_t>(bytes),
+              static_cast<size_t>(framebuffer.Stride()));
+    } else {
+      convert(pixels_, width * static_cast<size_t>(bytes));
+      framebuffer.CopyDataToBitmap(pixels_, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width, count);
+    }
   }
 
  private:
   ClientConnection& session_;
   const RectangleHeader& rect_;
-  bool direct_;
+  bool inPlace_;
   uint8_t* pixels_;
   RgbPacker packer_;
 };
@@ -130,20 +142,40 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
   }
   const uint8_t* data = decoder_io::ReadToNetworkBuffer(session, static_cast<int>(length));
 
-  const PixelFormat& f = session.GetFramebuffer().Format();
-  const bool direct = f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
-                      f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0;
-  const size_t rowBytes = static_cast<size_t>(rect.width) * (direct ? 4 : 3);
-  const int bandRows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
-  const size_t bandBytes = rowBytes * bandRows;
-  const size_t pixelBytes = direct ? 0 : static_cast<size_t>(rect.width) * bandRows * f.BytesPerPixel();
-  session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
-  uint8_t* band = session.ZlibBuffer();
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  const PixelFormat& f = framebuffer.Format();
+  // x8r8g8b8 rectangles inside the framebuffer are decoded in place, without a copy.
+  const bool inPlace = f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
+                       f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && framebuffer.Bits() &&
+                       rect.x + rect.width <= framebuffer.Width() && rect.y + rect.height <= framebuffer.Height();
+  JpegRows target{};
+  uint8_t* pixels = nullptr;
+  if (inPlace) {
+    target.start = framebuffer.Bits() + static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride()) +
+                   static_cast<size_t>(rect.x) * 4;
+    target.rows = rect.height;
+    target.stride = static_cast<size_t>(framebuffer.Stride());
+  } else {
+    const size_t rowBytes = static_cast<size_t>(rect.width) * 3;
+    target.rows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
+    target.stride = rowBytes;
+    const size_t bandBytes = rowBytes * static_cast<size_t>(target.rows);
+    const size_t pixelBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(target.rows) * f.BytesPerPixel();
+    session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
+    target.start = session.ZlibBuffer();
+    pixels = target.start + bandBytes;
+  }
 
-  JpegStore store(session, rect, direct, band + bandBytes);
+  JpegStore store(session, rect, inPlace, pixels);
   std::string error;
-  switch (DecompressJpeg(data, length, rect.width, rect.height, direct ? JpegOutput::kBgrx : JpegOutput::kRgb, band,
-                         bandRows, store, &error)) {
+  JpegResult result;
+  if (inPlace) {
+    omni_mutex_lock lock(session.BitmapLock());
+    result = DecompressJpeg(data, length, rect.width, rect.height, JpegOutput::kBgrx, target, store, &error);
+  } else {
+    result = DecompressJpeg(data, length, rect.width, rect.height, JpegOutput::kRgb, target, store, &error);
+  }
+  switch (result) {
     case JpegResult::kWrongGeometry:
       viewerLog.WriteLine(0, "Tight Encoding: Wrong JPEG data received.\n");
       break;
@@ -183,15 +215,24 @@ class RowStore {
   // Returns false when the rows would run past the rectangle (nothing is stored then).
   bool Store(const uint8_t* filtered, int rows) {
     if (rows > rect_.height - stored_) return false;
-    const uint8_t* out = filtered;
-    if (!filter_.PassThrough()) {
-      filter_.Apply(filtered, rows, pixels_);
-      out = pixels_;
-    }
     Framebuffer& framebuffer = session_.GetFramebuffer();
+    const int y = rect_.y + stored_;
+    const int bytes = framebuffer.BytesPerPixel();
     omni_mutex_lock lock(session_.BitmapLock());
-    framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, rect_.y + stored_, rect_.width,
-                                 rows);
+    if (!filter_.PassThrough() && framebuffer.Bits() && rect_.x + rect_.width <= framebuffer.Width() &&
+        y + rows <= framebuffer.Height()) {
+      // Inside the framebuffer the filter writes the pixels where they belong.
+      uint8_t* at = framebuffer.Bits() + static_cast<size_t>(y) * static_cast<size_t>(framebuffer.Stride()) +
+                    static_cast<size_t>(rect_.x) * static_cast<size_t>(bytes);
+      filter_.Apply(filtered, rows, at, static_cast<size_t>(framebuffer.Stride()));
+    } else {
+      const uint8_t* out = filtered;
+      if (!filter_.PassThrough()) {
+        filter_.Apply(filtered, rows, pixels_, static_cast<size_t>(rect_.width) * static_cast<size_t>(bytes));
+        out = pixels_;
+      }
+      framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width, rows);
+    }
     stored_ += rows;
     return true;
   }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "display/decoder_io.h"
 #include "display/rgb_packer.h"
 
@@ -12,7 +16,7 @@ using decoder_io::PutPixel;
 TightFilter::TightFilter(Kind kind, const PixelFormat& format, bool threeByte, int width,
                          std::vector<uint16_t>& previousRow)
     : kind_(kind), format_(format), threeByte_(threeByte), width_(width), previousRow_(previousRow) {
-  if (kind_ == kGradient) previousRow_.assign(static_cast<size_t>(width) * 3, 0);
+  if (kind_ == kGradient) previousRow_.assign(static_cast<size_t>(width) * 4, 0);
 }
 
 void TightFilter::SetPalette(const uint32_t* pixels, int count) {
@@ -25,39 +29,53 @@ int TightFilter::BitsPerFilteredPixel() const {
   return threeByte_ ? 24 : format_.bitsPerPixel;
 }
 
-void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out) {
-  decoder_io::WithPixelBytes(format_.BytesPerPixel(), [&](auto bytes) { ApplyAs<decltype(bytes)::value>(in, rows, out); });
+void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
+  decoder_io::WithPixelBytes(format_.BytesPerPixel(),
+                             [&](auto bytes) { ApplyAs<decltype(bytes)::value>(in, rows, out, outStride); });
 }
 
 template <int Bytes>
-void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out) {
+void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
   const size_t pixels = static_cast<size_t>(width_);
   switch (kind_) {
     case kCopy:
-      if (!threeByte_) {
-        std::memcpy(out, in, pixels * Bytes * static_cast<size_t>(rows));
-        return;
+      for (int r = 0; r < rows; ++r, out += outStride) {
+        if (!threeByte_) {
+          std::memcpy(out, in, pixels * Bytes);
+          in += pixels * Bytes;
+        } else if (Xrgb()) {
+          uint8_t* o = out;
+          for (size_t i = 0; i < pixels; ++i, in += 3, o += 4)
+            PutPixel<4>(o, uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
+        } else {
+          uint8_t* o = out;
+          for (size_t i = 0; i < pixels; ++i, in += 3, o += Bytes)
+            PutPixel<Bytes>(o, ShiftLeft(in[0], format_.redShift) | ShiftLeft(in[1], format_.greenShift) |
+                                   ShiftLeft(in[2], format_.blueShift));
+        }
       }
-      for (size_t i = 0, n = pixels * static_cast<size_t>(rows); i < n; ++i, in += 3, out += Bytes)
-        PutPixel<Bytes>(out, ShiftLeft(in[0], format_.redShift) | ShiftLeft(in[1], format_.greenShift) |
-                                 ShiftLeft(in[2], format_.blueShift));
       return;
     case kPalette:
       if (paletteSize_ == 2) {
         const size_t rowBytes = (pixels + 7) / 8;
-        for (int r = 0; r < rows; ++r, in += rowBytes)
-          for (size_t x = 0; x < pixels; ++x, out += Bytes)
-            PutPixel<Bytes>(out, palette_[(in[x >> 3] >> (7 - (x & 7))) & 1]);
+        for (int r = 0; r < rows; ++r, in += rowBytes, out += outStride) {
+          uint8_t* o = out;
+          for (size_t x = 0; x < pixels; ++x, o += Bytes) PutPixel<Bytes>(o, palette_[(in[x >> 3] >> (7 - (x & 7))) & 1]);
+        }
       } else {
-        for (size_t i = 0, n = pixels * static_cast<size_t>(rows); i < n; ++i, out += Bytes)
-          PutPixel<Bytes>(out, palette_[in[i]]);
+        for (int r = 0; r < rows; ++r, in += pixels, out += outStride) {
+          uint8_t* o = out;
+          for (size_t x = 0; x < pixels; ++x, o += Bytes) PutPixel<Bytes>(o, palette_[in[x]]);
+        }
       }
       return;
     case kGradient:
-      if (threeByte_)
-        Gradient<Bytes, true>(in, rows, out);
+      if (Xrgb())
+        GradientXrgb(in, rows, out, outStride);
+      else if (threeByte_)
+        Gradient<Bytes, true>(in, rows, out, outStride);
       else
-        Gradient<Bytes, false>(in, rows, out);
+        Gradient<Bytes, false>(in, rows, out, outStride);
       return;
   }
 }
@@ -66,7 +84,7 @@ void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out) {
 // (left + above - above-left, clamped), or from the one above at the start of a row; the
 // wire carries the difference modulo the channel's range.
 template <int Bytes, bool ThreeByte>
-void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out) {
+void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
   const int max[3] = {ThreeByte ? 255 : format_.redMax, ThreeByte ? 255 : format_.greenMax,
                       ThreeByte ? 255 : format_.blueMax};
   const int shift[3] = {format_.redShift, format_.greenShift, format_.blueShift};
@@ -74,10 +92,11 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out) {
   int place[3];
   uint32_t keep[3];
   for (int c = 0; c < 3; ++c) place[c] = shift[c] & 31, keep[c] = shift[c] < 32 ? ~0u : 0u;
-  uint16_t* above = previousRow_.data();
-  for (int r = 0; r < rows; ++r) {
+  for (int r = 0; r < rows; ++r, out += outStride) {
+    uint16_t* above = previousRow_.data();
+    uint8_t* o = out;
     int left[3] = {0, 0, 0}, aboveLeft[3] = {0, 0, 0};
-    for (int x = 0; x < width_; ++x, out += Bytes, above += 3) {
+    for (int x = 0; x < width_; ++x, o += Bytes, above += 4) {
       int received[3];
       if constexpr (ThreeByte) {
         received[0] = in[0], received[1] = in[1], received[2] = in[2];
@@ -98,8 +117,36 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out) {
         left[c] = value;
         pixel |= (static_cast<uint32_t>(value) << place[c]) & keep[c];
       }
-      PutPixel<Bytes>(out, pixel);
+      PutPixel<Bytes>(o, pixel);
     }
-    above -= static_cast<size_t>(width_) * 3;
   }
+}
+
+// The same predictor with the three channels of a pixel side by side in one SSE2 register:
+// each pixel depends on the one before it, so the work per pixel is one short chain of vector
+// operations instead of three chains of scalar ones.
+void TightFilter::GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(255);
+  for (int r = 0; r < rows; ++r, out += outStride) {
+    uint16_t* above = previousRow_.data();
+    uint8_t* o = out;
+    __m128i left = zero, aboveLeft = zero;
+    for (int x = 0; x < width_; ++x, o += 4, above += 4, in += 3) {
+      // Lanes 0, 1, 2: blue, green, red, the order of the output pixel's bytes.
+      const __m128i received = _mm_setr_epi16(in[2], in[1], in[0], 0, 0, 0, 0, 0);
+      const __m128i up = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+      const __m128i prediction = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(left, _mm_sub_epi16(up, aboveLeft)), zero), top);
+      const __m128i value = _mm_and_si128(_mm_add_epi16(prediction, received), top);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(above), value);
+      const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(value, zero));
+      std::memcpy(o, &packed, 4);
+      aboveLeft = up;
+      left = value;
+    }
+  }
+#else
+  Gradient<4, true>(in, rows, out, outStride);
+#endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +12,8 @@ class TightFilter {
   enum Kind : uint8_t { kCopy = 0, kPalette = 1, kGradient = 2 };
 
   // threeByte: pixels travel as red, green, blue bytes (depth 24 formats with 8-bit
-  // channels). previousRow is the gradient's row store, kept by the caller across rectangles
-  // so that it is allocated once.
+  // channels). previousRow is the gradient's row store (four entries a pixel), kept by the
+  // caller across rectangles so that it is allocated once.
   TightFilter(Kind kind, const PixelFormat& format, bool threeByte, int width,
               std::vector<uint16_t>& previousRow);
 
@@ -24,14 +25,21 @@ class TightFilter {
   // The copy filter on full pixels: the filtered rows are already framebuffer rows.
   bool PassThrough() const { return kind_ == kCopy && !threeByte_; }
 
-  // Converts rows filtered rows at in into rows of width pixels at out.
-  void Apply(const uint8_t* in, int rows, uint8_t* out);
+  // Converts rows filtered rows at in into rows of width pixels, outStride bytes apart from
+  // out on (a packed buffer or the framebuffer itself).
+  void Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
 
  private:
   template <int Bytes>
-  void ApplyAs(const uint8_t* in, int rows, uint8_t* out);
+  void ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
   template <int Bytes, bool ThreeByte>
-  void Gradient(const uint8_t* in, int rows, uint8_t* out);
+  void Gradient(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
+  // Three-byte pixels into x8r8g8b8 (red at bit 16, blue at bit 0), the usual layout.
+  void GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
+  bool Xrgb() const {
+    return threeByte_ && format_.BytesPerPixel() == 4 && format_.redShift == 16 && format_.greenShift == 8 &&
+           format_.blueShift == 0;
+  }
 
   Kind kind_;
   PixelFormat format_;

@@ -14,7 +14,7 @@
 #include "platform/system_info.h"
 #include "session/tls_connection.h"
 
-int Transport::ReadSome(void* buffer, int n) {
+int Transport::ReadConnection(void* buffer, int n) {
   if (tls_) return tls_->Read(buffer, n);
   const int fd = socket_;
   if (fd < 0) {
@@ -26,6 +26,22 @@ int Transport::ReadSome(void* buffer, int n) {
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<int>(r);
   }
+}
+
+int Transport::TakeReadAhead(uint8_t* out, int n) {
+  const int take = std::min(aheadCount_, n);
+  if (take <= 0) return 0;
+  std::memcpy(out, ahead_ + aheadPos_, static_cast<size_t>(take));
+  aheadPos_ += take;
+  aheadCount_ -= take;
+  if (aheadCount_ == 0) aheadPos_ = 0;
+  return take;
+}
+
+int Transport::ReadSome(void* buffer, int n) {
+  if (n <= 0) return 0;
+  const int taken = TakeReadAhead(static_cast<uint8_t*>(buffer), n);
+  return taken > 0 ? taken : ReadConnection(buffer, n);
 }
 
 void Transport::ReadExact(void* buffer, int n) {
@@ -43,21 +59,33 @@ void Transport::ReadExact(void* buffer, int n) {
     if (leftOverCount_ == 0) leftOverPos_ = leftOver_;
     stored = take;
   }
+  if (stored < n) stored += TakeReadAhead(out + stored, n - stored);
   while (stored < n) {
-    const int r = ReadSome(out + stored, n - stored);
+    const int wanted = n - stored;
+    const bool direct = wanted >= kDirectRead;
+    const int r = direct ? ReadConnection(out + stored, wanted) : ReadConnection(ahead_, kReadAheadSize);
     if (r == 0) throw QuietException("Connection closed.");
     if (r < 0) {
       viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
       running_ = false;
       throw QuietException("ReadExact: Socket error while reading.");
     }
-    stored += r;
+    if (direct) {
+      stored += r;
+    } else {
+      aheadCount_ = r;
+      stored += TakeReadAhead(out + stored, wanted);
+    }
   }
 }
 
 int Transport::Peek(uint8_t* byte) {
   if (leftOverCount_ > 0) {
     *byte = *leftOverPos_;
+    return 1;
+  }
+  if (aheadCount_ > 0) {
+    *byte = ahead_[aheadPos_];
     return 1;
   }
   // A socket closed by the window thread reads as a closed connection.

@@ -9,16 +9,24 @@ class TlsConnection;
 
 // The session's byte transport: exact reads and writes over a plain socket or a TLS
 // connection, with the left-over buffer that the codec stream reader hands back the bytes it
-// read beyond a stream. Reads serve left-over bytes first so the byte order stays intact.
+// read beyond a stream. Reads serve left-over bytes first, then the transport's own read-ahead,
+// then the connection, so the byte order stays intact.
+//
+// Small reads fill the read-ahead buffer with whatever the connection has ready: a decoder that
+// reads a tile header of a few bytes at a time costs a copy, not a system call, per read.
+// Reads of at least kDirectRead bytes go straight into the caller's buffer.
 class Transport {
  public:
   static constexpr int kLeftOverSize = 65536;
+  static constexpr int kReadAheadSize = 65536;
+  static constexpr int kDirectRead = 16384;
 
   explicit Transport(std::atomic<bool>& running) : running_(running) {}
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   void Attach(int socket) { socket_ = socket; }
+  // Set before the first read: bytes read ahead are bytes of the connection current then.
   void SetTls(TlsConnection* tls) { tls_ = tls; }
   int Socket() const { return socket_; }
   TlsConnection* Tls() const { return tls_; }
@@ -27,8 +35,9 @@ class Transport {
   void ReadExact(void* buffer, int n);
   // Returns only when all n bytes are accepted; raises WarningException otherwise.
   void WriteExact(const void* buffer, int n);
-  // One read of up to n bytes straight from the connection (TLS or socket), bypassing the
-  // left-over buffer: the count, 0 when the peer closed, -1 on error.
+  // One read of up to n bytes, bypassing the left-over buffer (the codec stream reader owns it
+  // meanwhile): bytes already read ahead, else one read from the connection (TLS or socket).
+  // The count, 0 when the peer closed, -1 on error.
   int ReadSome(void* buffer, int n);
   // Looks at the next byte without consuming it: 1 when there is one, 0 when the peer closed,
   // -1 on a socket error. The caller holds the read lock so that no other reader can take
@@ -55,7 +64,15 @@ class Transport {
   TlsConnection* tls_ = nullptr;
   omni_mutex readLock_;
   omni_mutex writeLock_;
+  // One read from the connection itself: the count, 0 when the peer closed, -1 on error.
+  int ReadConnection(void* buffer, int n);
+  // Takes up to n bytes of the read-ahead buffer; the count taken.
+  int TakeReadAhead(uint8_t* out, int n);
+
   uint8_t leftOver_[kLeftOverSize];
   uint8_t* leftOverPos_ = leftOver_;
   int leftOverCount_ = 0;
+  uint8_t ahead_[kReadAheadSize];
+  int aheadPos_ = 0;
+  int aheadCount_ = 0;
 };

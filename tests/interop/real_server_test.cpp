@@ -364,7 +364,9 @@ TEST_F(RealServerTest, ZlibFamilyUpdatesReproduceTheDisplay) {
     EXPECT_TRUE(Boxes().empty());
     // x11vnc does not offer ZlibHex; the server then falls back to Raw, which must still
     // reproduce the display.
-    if (encoding != 8) EXPECT_GT(rectanglesByEncoding[encoding], 0);
+    if (encoding != 8) {
+      EXPECT_GT(rectanglesByEncoding[encoding], 0);
+    }
   }
 }
 

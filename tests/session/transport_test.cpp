@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "app/exceptions.h"
 #include "app/session_registry.h"
@@ -53,6 +54,48 @@ TEST_F(TransportTest, ReadExactServesLeftOverBytesBeforeTheSocket) {
   EXPECT_EQ(std::memcmp(eight, "\4\5\6\7\x8\x9XY", 8), 0);
   EXPECT_EQ(t.LeftOverCount(), 0);
   EXPECT_EQ(t.LeftOverPosition(), t.LeftOverStart());
+}
+
+// Small reads are served from what one receive brought in, large ones go straight to the
+// caller; whichever path a byte takes (read-ahead, left-over bytes handed back by the codec
+// reader, the codec reader's own reads, a peek), the stream comes out in order.
+TEST_F(TransportTest, ReadAheadKeepsTheByteOrderAcrossEveryReader) {
+  Transport& t = session->GetTransport();
+  std::vector<uint8_t> stream(200000);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::thread server([&] { Send(stream.data(), stream.size()); });
+
+  std::vector<uint8_t> got;
+  auto take = [&](int n) {
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    session->ReadExact(b.data(), n);
+    got.insert(got.end(), b.begin(), b.end());
+  };
+  take(1);
+  take(3);
+  uint8_t peeked = 0;
+  ASSERT_EQ(t.Peek(&peeked), 1);
+  EXPECT_EQ(peeked, stream[4]);
+  take(12);
+  take(Transport::kDirectRead + 5);
+  // The codec reader reads on its own and hands back what it read beyond its stream.
+  uint8_t block[5000];
+  int read = 0;
+  while (read < 3000) {
+    const int r = t.ReadSome(block + read, 5000 - read);
+    ASSERT_GT(r, 0);
+    read += r;
+  }
+  got.insert(got.end(), block, block + 1000);
+  std::memcpy(t.LeftOverStart(), block + 1000, static_cast<size_t>(read - 1000));
+  t.LeftOverPosition() = t.LeftOverStart();
+  t.LeftOverCount() = read - 1000;
+  ASSERT_EQ(t.Peek(&peeked), 1);
+  EXPECT_EQ(peeked, block[1000]);
+  while (got.size() + 9 <= stream.size()) take(9);
+  take(static_cast<int>(stream.size() - got.size()));
+  server.join();
+  EXPECT_TRUE(got == stream);
 }
 
 TEST_F(TransportTest, PeerClosingMidMessageIsQuiet) {
