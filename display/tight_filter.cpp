@@ -122,26 +122,29 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out, size_t out
   }
 }
 
-// The same predictor with the three channels of a pixel side by side in one SSE2 register:
-// each pixel depends on the one before it, so the work per pixel is one short chain of vector
-// operations instead of three chains of scalar ones.
+// The same predictor with the three channels of a pixel side by side as the bytes of one SSE2
+// register. For channels of 0 to 255, left + above - above-left clamped is left plus the rise
+// from above-left to above, or minus the fall, each saturating: the rise and fall do not
+// depend on the pixel before, so the chain from one pixel to the next is three byte operations
+// (the wrap of the residue is the bytes' own).
 void TightFilter::GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_set1_epi16(255);
   for (int r = 0; r < rows; ++r, out += outStride) {
-    uint16_t* above = previousRow_.data();
+    // The row store as bytes, four a pixel, in the output pixel's order.
+    uint8_t* above = reinterpret_cast<uint8_t*>(previousRow_.data());
     uint8_t* o = out;
     __m128i left = zero, aboveLeft = zero;
     for (int x = 0; x < width_; ++x, o += 4, above += 4, in += 3) {
-      // Lanes 0, 1, 2: blue, green, red, the order of the output pixel's bytes.
-      const __m128i received = _mm_setr_epi16(in[2], in[1], in[0], 0, 0, 0, 0, 0);
-      const __m128i up = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
-      const __m128i prediction = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(left, _mm_sub_epi16(up, aboveLeft)), zero), top);
-      const __m128i value = _mm_and_si128(_mm_add_epi16(prediction, received), top);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(above), value);
-      const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(value, zero));
-      std::memcpy(o, &packed, 4);
+      const __m128i received = _mm_cvtsi32_si128(int(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]));
+      uint32_t upBytes;
+      std::memcpy(&upBytes, above, 4);
+      const __m128i up = _mm_cvtsi32_si128(int(upBytes));
+      const __m128i rise = _mm_subs_epu8(up, aboveLeft), fall = _mm_subs_epu8(aboveLeft, up);
+      const __m128i value = _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), received);
+      const int pixel = _mm_cvtsi128_si32(value);
+      std::memcpy(above, &pixel, 4);
+      std::memcpy(o, &pixel, 4);
       aboveLeft = up;
       left = value;
     }
