@@ -107,10 +107,8 @@ class JpegStore : public JpegRowSink {
     };
     const int y = rect_.y + first;
     omni_mutex_lock lock(session_.BitmapLock());
-    if (framebuffer.Bits() && rect_.x + rect_.width <= framebuffer.Width() && y + count <= framebuffer.Height()) {
-      convert(framebuffer.Bits() + static_cast<size_t>(y) * static_cast<size_t>(framebuffer.Stride()) +
-                  static_cast<size_t>(rect_.x) * static_cast<size_t>(bytes),
-              static_cast<size_t>(framebuffer.Stride()));
+    if (uint8_t* at = framebuffer.AreaInside(rect_.x, y, rect_.width, count)) {
+      convert(at, static_cast<size_t>(framebuffer.Stride()));
     } else {
       convert(pixels_, width * static_cast<size_t>(bytes));
       framebuffer.CopyDataToBitmap(pixels_, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width, count);
@@ -145,14 +143,13 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
   Framebuffer& framebuffer = session.GetFramebuffer();
   const PixelFormat& f = framebuffer.Format();
   // x8r8g8b8 rectangles inside the framebuffer are decoded in place, without a copy.
-  const bool inPlace = f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
-                       f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0 && framebuffer.Bits() &&
-                       rect.x + rect.width <= framebuffer.Width() && rect.y + rect.height <= framebuffer.Height();
+  uint8_t* const area = framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height);
+  const bool inPlace = area && f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
+                       f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0;
   JpegRows target{};
   uint8_t* pixels = nullptr;
   if (inPlace) {
-    target.start = framebuffer.Bits() + static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride()) +
-                   static_cast<size_t>(rect.x) * 4;
+    target.start = area;
     target.rows = rect.height;
     target.stride = static_cast<size_t>(framebuffer.Stride());
   } else {
@@ -219,11 +216,9 @@ class RowStore {
     const int y = rect_.y + stored_;
     const int bytes = framebuffer.BytesPerPixel();
     omni_mutex_lock lock(session_.BitmapLock());
-    if (!filter_.PassThrough() && framebuffer.Bits() && rect_.x + rect_.width <= framebuffer.Width() &&
-        y + rows <= framebuffer.Height()) {
+    uint8_t* const at = filter_.PassThrough() ? nullptr : framebuffer.AreaInside(rect_.x, y, rect_.width, rows);
+    if (at) {
       // Inside the framebuffer the filter writes the pixels where they belong.
-      uint8_t* at = framebuffer.Bits() + static_cast<size_t>(y) * static_cast<size_t>(framebuffer.Stride()) +
-                    static_cast<size_t>(rect_.x) * static_cast<size_t>(bytes);
       filter_.Apply(filtered, rows, at, static_cast<size_t>(framebuffer.Stride()));
     } else {
       const uint8_t* out = filtered;

@@ -69,6 +69,12 @@ void Framebuffer::FillRect(int x, int y, int width, int height, uint32_t pixel) 
   }
 }
 
+uint8_t* Framebuffer::AreaInside(int x, int y, int width, int height) {
+  if (!bits_ || x < 0 || y < 0 || width < 0 || height < 0 || x > width_ - width || y > height_ - height)
+    return nullptr;
+  return bits_.get() + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bytesPerPixel_;
+}
+
 void Framebuffer::CopyRows(uint8_t* target, const uint8_t* rows, int bitsPerPixel, int x, int y,
                            int width, int height) {
   const int bpp = bitsPerPixel / 8;

@@ -32,6 +32,10 @@ class Framebuffer {
   const uint8_t* Bits() const { return bits_.get(); }
   uint8_t* Keyframe() { return keyframe_.get(); }
   bool Valid() const { return bits_ != nullptr; }
+  // The top-left pixel of an area when all of it lies inside the bitmap, else nullptr: a
+  // decoder holding the bitmap lock may write the area's rows there, Stride() bytes apart,
+  // instead of packing them for CopyDataToBitmap.
+  uint8_t* AreaInside(int x, int y, int width, int height);
 
   // Fills an area with one wire pixel value (little-endian, 1, 2 or 4 bytes).
   void FillRect(int x, int y, int width, int height, uint32_t pixel);

@@ -117,6 +117,31 @@ TEST_F(FramebufferTest, CopyRectBehavesAsIfTheSourceWereCopiedAsideFirst) {
   }
 }
 
+// Decoders write straight into the bitmap only through AreaInside: an area touching or
+// crossing an edge from either side gets no pointer.
+TEST_F(FramebufferTest, AreaInsideGivesAPointerOnlyForAreasWhollyInside) {
+  const struct {
+    FillCase area;
+    bool inside;
+  } cases[] = {
+      {{"whole", 0, 0, kWidth, kHeight}, true},
+      {{"corner", kWidth - 1, kHeight - 1, 1, 1}, true},
+      {{"empty at the edge", kWidth, 2, 0, 1}, true},
+      {{"one past the right", 1, 0, kWidth, 1}, false},
+      {{"one past the bottom", 0, 1, 1, kHeight}, false},
+      {{"left of the bitmap", -1, 0, 2, 1}, false},
+      {{"huge", 1, 1, 0x7FFFFFFF, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area.name);
+    uint8_t* at = fb.AreaInside(c.area.x, c.area.y, c.area.width, c.area.height);
+    EXPECT_EQ(at != nullptr, c.inside);
+    if (at) {
+      EXPECT_EQ(at, fb.Bits() + c.area.y * fb.Stride() + 4 * c.area.x);
+    }
+  }
+}
+
 TEST(Framebuffer, SixteenBitFillWritesTheWirePixel) {
   Framebuffer fb;
   ASSERT_EQ(fb.Create(3, 2, pixel_formats::k16Bit), Framebuffer::CreateResult::Ok);
