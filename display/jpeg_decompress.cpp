@@ -64,7 +64,6 @@ struct Job {
   const uint8_t* data;
   size_t size;
   int width, height;
-  JpegOutput output;
   JpegRows target;
   JpegRowSink* sink;
   jpeg_decompress_struct info;
@@ -100,11 +99,10 @@ JpegResult Run(Job& job) {
     jpeg_destroy_decompress(&info);
     return JpegResult::kWrongGeometry;
   }
-  info.out_color_space = job.output == JpegOutput::kBgrx ? JCS_EXT_BGRX : JCS_RGB;
+  info.out_color_space = JCS_EXT_BGRX;
   jpeg_start_decompress(&info);
-  const int components = job.output == JpegOutput::kBgrx ? 4 : 3;
   if (static_cast<int>(info.output_width) != job.width || static_cast<int>(info.output_height) != job.height ||
-      info.output_components != components) {
+      info.output_components != 4) {
     jpeg_destroy_decompress(&info);
     return JpegResult::kWrongGeometry;
   }
@@ -137,14 +135,25 @@ JpegResult Run(Job& job) {
 
 }  // namespace
 
-JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height, JpegOutput output,
+namespace {
+size_t BandStride(int width) { return ((static_cast<size_t>(width) * 4 + 31) & ~size_t(31)) + 32; }
+}  // namespace
+
+size_t JpegBandBytes(int width, int rows) { return BandStride(width) * static_cast<size_t>(rows) + 64; }
+
+JpegRows JpegBand(uint8_t* buffer, int width, int rows) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
+  // The stride is a multiple of 32, so every row lies 4 bytes past the grid like the first.
+  return {buffer + ((((at + 31) & ~uintptr_t(31)) + 4) - at), rows, BandStride(width)};
+}
+
+JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height,
                           const JpegRows& target, JpegRowSink& sink, std::string* error) {
   Job job{};
   job.data = data;
   job.size = size;
   job.width = width;
   job.height = height;
-  job.output = output;
   job.target = target;
   job.sink = &sink;
   const JpegResult result = Run(job);

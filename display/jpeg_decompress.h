@@ -12,13 +12,8 @@ enum class JpegResult {
   kFailed,         // libjpeg gave up; error holds its message
 };
 
-enum class JpegOutput {
-  kRgb,   // 3 bytes per pixel: red, green, blue
-  kBgrx,  // 4 bytes per pixel: blue, green, red, unused (a little-endian 32-bit x8r8g8b8 pixel)
-};
-
-// Receives rows [first, first + count), each width * output bytes per pixel, the target's
-// stride apart.
+// Receives rows [first, first + count) of width pixels of 4 bytes: blue, green, red, unused
+// (a little-endian x8r8g8b8 pixel), the target's stride apart.
 class JpegRowSink {
  public:
   virtual ~JpegRowSink() = default;
@@ -34,6 +29,13 @@ struct JpegRows {
   size_t stride;
 };
 
+// Bytes a band of `rows` rows of `width` BGRX pixels needs in a buffer for JpegBand.
+size_t JpegBandBytes(int width, int rows);
+// A band of `rows` BGRX rows in buffer whose rows start off the 32-byte grid: libjpeg-turbo
+// writes rows on that grid with non-temporal stores, which would send the band to memory just
+// before the rows are read back; off it, they stay in the cache.
+JpegRows JpegBand(uint8_t* buffer, int width, int rows);
+
 // Rows are handed to the sink as they come, each batch at its place in `target`.
-JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height, JpegOutput output,
+JpegResult DecompressJpeg(const uint8_t* data, size_t size, int width, int height,
                           const JpegRows& target, JpegRowSink& sink, std::string* error);

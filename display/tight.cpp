@@ -83,12 +83,13 @@ void DecodeFill(ClientConnection& session, const RectangleHeader& rect, const Ti
 }
 
 // Stores JPEG rows in the framebuffer: rows of x8r8g8b8 pixels are written there by libjpeg
-// itself (under the bitmap lock, held by the caller); RGB rows are converted to the format,
-// straight into the framebuffer where the rectangle lies inside it.
+// itself (under the bitmap lock, held by the caller); for other formats libjpeg's BGRX rows
+// are converted, straight into the framebuffer where the rectangle lies inside it.
 class JpegStore : public JpegRowSink {
  public:
-  JpegStore(ClientConnection& session, const RectangleHeader& rect, bool inPlace, uint8_t* pixels)
-      : session_(session), rect_(rect), inPlace_(inPlace), pixels_(pixels),
+  JpegStore(ClientConnection& session, const RectangleHeader& rect, bool inPlace, size_t bandStride,
+            uint8_t* pixels)
+      : session_(session), rect_(rect), inPlace_(inPlace), bandStride_(bandStride), pixels_(pixels),
         packer_(session.GetFramebuffer().Format()) {}
   void Rows(int first, int count, const uint8_t* rows) override {
     if (inPlace_) return;
@@ -96,14 +97,7 @@ class JpegStore : public JpegRowSink {
     const int bytes = framebuffer.BytesPerPixel();
     const size_t width = static_cast<size_t>(rect_.width);
     const auto convert = [&](uint8_t* out, size_t stride) {
-      decoder_io::WithPixelBytes(bytes, [&](auto size) {
-        constexpr int B = decltype(size)::value;
-        const uint8_t* in = rows;
-        for (int r = 0; r < count; ++r, out += stride) {
-          uint8_t* p = out;
-          for (size_t i = 0; i < width; ++i, in += 3, p += B) decoder_io::PutPixel<B>(p, packer_.Pack(in[0], in[1], in[2]));
-        }
-      });
+      for (int r = 0; r < count; ++r, out += stride) packer_.PackBgrxRow(rows + r * bandStride_, width, out);
     };
     const int y = rect_.y + first;
     omni_mutex_lock lock(session_.BitmapLock());
@@ -119,6 +113,7 @@ class JpegStore : public JpegRowSink {
   ClientConnection& session_;
   const RectangleHeader& rect_;
   bool inPlace_;
+  size_t bandStride_;
   uint8_t* pixels_;
   RgbPacker packer_;
 };
@@ -153,24 +148,25 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
     target.rows = rect.height;
     target.stride = static_cast<size_t>(framebuffer.Stride());
   } else {
-    const size_t rowBytes = static_cast<size_t>(rect.width) * 3;
-    target.rows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
-    target.stride = rowBytes;
-    const size_t bandBytes = rowBytes * static_cast<size_t>(target.rows);
-    const size_t pixelBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(target.rows) * f.BytesPerPixel();
+    const size_t rowBytes = static_cast<size_t>(rect.width) * 4;
+    const int rows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
+    const size_t bandBytes = JpegBandBytes(rect.width, rows);
+    const size_t pixelBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rows) * f.BytesPerPixel();
     session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
-    target.start = session.ZlibBuffer();
-    pixels = target.start + bandBytes;
+    target = JpegBand(session.ZlibBuffer(), rect.width, rows);
+    pixels = session.ZlibBuffer() + bandBytes;
   }
 
-  JpegStore store(session, rect, inPlace, pixels);
+  JpegStore store(session, rect, inPlace, target.stride, pixels);
   std::string error;
+  const auto decode = [&] { return DecompressJpeg(data, length, rect.width, rect.height, target, store, &error); };
   JpegResult result;
   if (inPlace) {
+    // libjpeg writes into the bitmap itself.
     omni_mutex_lock lock(session.BitmapLock());
-    result = DecompressJpeg(data, length, rect.width, rect.height, JpegOutput::kBgrx, target, store, &error);
+    result = decode();
   } else {
-    result = DecompressJpeg(data, length, rect.width, rect.height, JpegOutput::kRgb, target, store, &error);
+    result = decode();
   }
   switch (result) {
     case JpegResult::kWrongGeometry:

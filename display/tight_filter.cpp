@@ -34,6 +34,28 @@ void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStr
                              [&](auto bytes) { ApplyAs<decltype(bytes)::value>(in, rows, out, outStride); });
 }
 
+namespace {
+
+// Red, green, blue bytes to x8r8g8b8: one 4-byte load per pixel whose bytes, reversed, are the
+// pixel shifted up by a byte. The last pixel, whose fourth byte may lie past the data, is put
+// together byte by byte.
+void CopyXrgbRow(const uint8_t* in, size_t pixels, uint8_t* out) {
+  if (pixels == 0) return;
+  for (size_t i = 0; i + 1 < pixels; ++i, in += 3, out += 4) {
+    uint32_t v;
+    std::memcpy(&v, in, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v) >> 8;
+#else
+    v >>= 8;
+#endif
+    PutPixel<4>(out, v);
+  }
+  PutPixel<4>(out, uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
+}
+
+}  // namespace
+
 template <int Bytes>
 void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
   const size_t pixels = static_cast<size_t>(width_);
@@ -44,9 +66,8 @@ void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outS
           std::memcpy(out, in, pixels * Bytes);
           in += pixels * Bytes;
         } else if (Xrgb()) {
-          uint8_t* o = out;
-          for (size_t i = 0; i < pixels; ++i, in += 3, o += 4)
-            PutPixel<4>(o, uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
+          CopyXrgbRow(in, pixels, out);
+          in += pixels * 3;
         } else {
           uint8_t* o = out;
           for (size_t i = 0; i < pixels; ++i, in += 3, o += Bytes)
