@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "display/decoder_io.h"
 #include "display/rgb_packer.h"
@@ -36,21 +39,49 @@ void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStr
 
 namespace {
 
-// Red, green, blue bytes to x8r8g8b8: one 4-byte load per pixel whose bytes, reversed, are the
-// pixel shifted up by a byte. The last pixel, whose fourth byte may lie past the data, is put
-// together byte by byte.
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per byte shuffle; stops while 16 bytes can still be loaded without running past
+// the row. The count of pixels done.
+__attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  size_t i = 0;
+  for (; i + 6 <= pixels; i += 4, in += 12, out += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
+  return i;
+}
+bool HasSsse3() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return has;
+}
+#endif
+
+// The x8r8g8b8 pixel of the red, green and blue bytes at in, read with one 4-byte load: the
+// byte after them must be readable.
+inline uint32_t XrgbAt(const uint8_t* in) {
+  uint32_t v;
+  std::memcpy(&v, in, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(v) >> 8;
+#else
+  return v >> 8;
+#endif
+}
+
+// Red, green, blue bytes to x8r8g8b8: a byte shuffle where the processor has one, else one
+// 4-byte load per pixel whose bytes, reversed, are the pixel shifted up by a byte. The last
+// pixel, whose fourth byte may lie past the data, is put together byte by byte.
 void CopyXrgbRow(const uint8_t* in, size_t pixels, uint8_t* out) {
   if (pixels == 0) return;
-  for (size_t i = 0; i + 1 < pixels; ++i, in += 3, out += 4) {
-    uint32_t v;
-    std::memcpy(&v, in, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v) >> 8;
-#else
-    v >>= 8;
-#endif
-    PutPixel<4>(out, v);
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3()) {
+    i = CopyXrgbSsse3(in, pixels, out);
+    in += 3 * i;
+    out += 4 * i;
   }
+#endif
+  for (; i + 1 < pixels; ++i, in += 3, out += 4) PutPixel<4>(out, XrgbAt(in));
   PutPixel<4>(out, uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
 }
 
@@ -156,19 +187,23 @@ void TightFilter::GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t
     uint8_t* above = reinterpret_cast<uint8_t*>(previousRow_.data());
     uint8_t* o = out;
     __m128i left = zero, aboveLeft = zero;
-    for (int x = 0; x < width_; ++x, o += 4, above += 4, in += 3) {
-      const __m128i received = _mm_cvtsi32_si128(int(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]));
+    const auto step = [&](uint32_t residues) {
       uint32_t upBytes;
       std::memcpy(&upBytes, above, 4);
       const __m128i up = _mm_cvtsi32_si128(int(upBytes));
       const __m128i rise = _mm_subs_epu8(up, aboveLeft), fall = _mm_subs_epu8(aboveLeft, up);
-      const __m128i value = _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), received);
+      const __m128i value =
+          _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), _mm_cvtsi32_si128(int(residues)));
       const int pixel = _mm_cvtsi128_si32(value);
       std::memcpy(above, &pixel, 4);
       std::memcpy(o, &pixel, 4);
       aboveLeft = up;
       left = value;
-    }
+      o += 4, above += 4, in += 3;
+    };
+    if (width_ == 0) continue;
+    for (int x = 0; x + 1 < width_; ++x) step(XrgbAt(in));
+    step(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
   }
 #else
   Gradient<4, true>(in, rows, out, outStride);
