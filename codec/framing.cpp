@@ -118,9 +118,9 @@ void source_init(quarlin_source* src) {
   auto* self = owner_of<framed_source>(src);
   const int32_t held = available(self->w.underlying_source);
   const int32_t want = held > initial_window ? std::min(held, largest_initial_window) : initial_window;
+  // Emptied first: growing keeps what the window holds, and nothing of an earlier stream may stay.
   src->next_byte = src->end = self->buffer;
   if (self->capacity < want) grow_window(self, want);
-  src->next_byte = src->end = self->buffer;
   src->total_in = 0;
   self->chunk_left = 0;
   self->ended = false;
