@@ -28,6 +28,14 @@ int Transport::ReadConnection(void* buffer, int n) {
   }
 }
 
+void Transport::SetTls(TlsConnection* tls) {
+  if (tls && aheadCount_ > 0) {
+    viewerLog.WriteLine(1, "%d plain bytes arrived before TLS was set up\n", aheadCount_);
+    throw WarningException("Unexpected data from the server before TLS was set up.", true);
+  }
+  tls_ = tls;
+}
+
 int Transport::TakeReadAhead(uint8_t* out, int n) {
   const int take = std::min(aheadCount_, n);
   if (take <= 0) return 0;

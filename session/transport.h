@@ -26,8 +26,10 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   void Attach(int socket) { socket_ = socket; }
-  // Set before the first read: bytes read ahead are bytes of the connection current then.
-  void SetTls(TlsConnection* tls) { tls_ = tls; }
+  // Switches reads and writes to TLS (or back to the socket with nullptr). Plain bytes already
+  // read ahead would pass for protected ones: a peer that sent any before the switch is refused
+  // with a WarningException that closes the session.
+  void SetTls(TlsConnection* tls);
   int Socket() const { return socket_; }
   TlsConnection* Tls() const { return tls_; }
 

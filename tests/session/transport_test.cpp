@@ -13,6 +13,7 @@
 #include "app/session_registry.h"
 #include "platform/tcp.h"
 #include "session/client_connection.h"
+#include "session/tls_connection.h"
 
 namespace {
 
@@ -96,6 +97,35 @@ TEST_F(TransportTest, ReadAheadKeepsTheByteOrderAcrossEveryReader) {
   take(static_cast<int>(stream.size() - got.size()));
   server.join();
   EXPECT_TRUE(got == stream);
+}
+
+class NoTls : public TlsConnection {
+ public:
+  int Read(void*, int) override { return -1; }
+  int Peek(void*, int) override { return -1; }
+  int Write(const void*, int) override { return -1; }
+};
+
+// Bytes a plain peer sent ahead of the TLS switch would be read as if they had come through
+// TLS: the switch is refused while any are buffered.
+TEST_F(TransportTest, PlainBytesReadAheadBeforeTlsAreRefused) {
+  Transport& t = session->GetTransport();
+  NoTls tls;
+  Send("ab", 2);
+  uint8_t one;
+  session->ReadExact(&one, 1);  // "b" now waits in the read-ahead buffer
+  try {
+    t.SetTls(&tls);
+    FAIL() << "no exception";
+  } catch (const WarningException& e) {
+    EXPECT_TRUE(e.CloseFlag());
+  }
+  EXPECT_EQ(t.Tls(), nullptr);
+  session->ReadExact(&one, 1);
+  EXPECT_EQ(one, 'b');
+  t.SetTls(&tls);  // nothing buffered now
+  EXPECT_EQ(t.Tls(), &tls);
+  t.SetTls(nullptr);
 }
 
 TEST_F(TransportTest, PeerClosingMidMessageIsQuiet) {
