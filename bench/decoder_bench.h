@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -167,7 +166,6 @@ inline Pair BestInTurns(int runs, const std::function<double()>& ours, const std
   }
   return best;
 }
-
 
 inline void PrintRow(const char* what, const std::string& content, uint64_t pixels, double ours, const char* reference,
                      double theirs) {

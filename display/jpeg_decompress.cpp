@@ -71,6 +71,9 @@ struct Job {
   MemorySource source;
 };
 
+// Band rows a multiple of 32 bytes apart, with room for a row that starts 4 bytes late.
+size_t BandStride(int width) { return ((static_cast<size_t>(width) * 4 + 31) & ~size_t(31)) + 32; }
+
 // Everything that lives across the jump is in the job, outside this frame.
 JpegResult Run(Job& job) {
   jpeg_decompress_struct& info = job.info;
@@ -133,10 +136,6 @@ JpegResult Run(Job& job) {
   return JpegResult::kDone;
 }
 
-}  // namespace
-
-namespace {
-size_t BandStride(int width) { return ((static_cast<size_t>(width) * 4 + 31) & ~size_t(31)) + 32; }
 }  // namespace
 
 size_t JpegBandBytes(int width, int rows) { return BandStride(width) * static_cast<size_t>(rows) + 64; }

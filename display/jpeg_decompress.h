@@ -7,7 +7,7 @@
 // Decodes one JPEG image held in memory into rows of a given size, band by band.
 enum class JpegResult {
   kDone,
-  kWrongGeometry,  // not width x height, or not three colour components
+  kWrongGeometry,  // not width x height, or no colour picture libjpeg can give as BGRX
   kExhausted,      // the data ended before the last row; the rows before were delivered
   kFailed,         // libjpeg gave up; error holds its message
 };
