@@ -16,8 +16,8 @@ void RgbPacker::PackBgrxRow(const uint8_t* in, size_t pixels, uint8_t* out) cons
   });
 }
 
-// The table's (v * max + 127) / 255 for v and max up to 255, as (x + 1 + (x >> 8)) >> 8 with
-// x = v * max + 127: equal for every such pair, and within 16 bits all the way. Returns how
+// The table's (v * max + 127) / 255 for v and max up to 255, as the high half of
+// (v * max + 128) * 257: equal for every such pair, and within 16 bits all the way. Returns how
 // many pixels were packed; the caller does the rest.
 size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out) const {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -29,7 +29,7 @@ size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out)
                              _mm_set1_epi16(short(f.redMax))};
   const __m128i shifts[3] = {_mm_cvtsi32_si128(f.blueShift), _mm_cvtsi32_si128(f.greenShift),
                              _mm_cvtsi32_si128(f.redShift)};
-  const __m128i byte = _mm_set1_epi32(0xFF), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  const __m128i byte = _mm_set1_epi32(0xFF), rounding = _mm_set1_epi16(128), scale = _mm_set1_epi16(257);
   size_t i = 0;
   for (; i + 8 <= pixels; i += 8, in += 32, out += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -42,8 +42,7 @@ size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out)
     __m128i packed = _mm_setzero_si128();
     for (int c = 0; c < 3; ++c) {
       const __m128i& v = channels[c];
-      const __m128i x = _mm_add_epi16(_mm_mullo_epi16(v, maxima[c]), half);
-      const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+      const __m128i scaled = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, maxima[c]), rounding), scale);
       packed = _mm_or_si128(packed, _mm_sll_epi16(scaled, shifts[c]));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
