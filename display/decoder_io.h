@@ -54,6 +54,14 @@ inline uint64_t AreaBytes(int width, int height, int bytesPerPixel) {
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bytesPerPixel);
 }
 
+// Starts fetching the cache line a little ahead of p for writing. Framebuffer rows are mostly
+// not in the cache when a decoder writes them; without asking ahead each store stream waits
+// for its lines one by one. Asking past the end of a row is harmless: a prefetch never faults.
+inline void PrefetchForWrite(const uint8_t* p) {
+  constexpr uintptr_t kAhead = 1024;
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAhead), 1, 3);
+}
+
 // Raw pixel data is read in bands of about this many bytes, so that a rectangle's size never
 // decides how much memory a read takes.
 constexpr int kBandBytes = 1 << 20;

@@ -45,6 +45,7 @@ size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out)
       const __m128i scaled = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, maxima[c]), rounding), scale);
       packed = _mm_or_si128(packed, _mm_sll_epi16(scaled, shifts[c]));
     }
+    decoder_io::PrefetchForWrite(out);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   }
   return i;

@@ -269,10 +269,13 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
     }
   }
 
-  // Filtered rows and the pixels made from them share the budget; a row always fits.
+  // Filtered rows and the pixels made from them share the budget; a row always fits. Where
+  // there is room a batch is a whole number of the filter's groups of rows.
   const int bits = filter.BitsPerFilteredPixel();
-  const int capacity = std::max((bits * kDecodeBudget / (bits + 32)) & ~3, rowBytes);
-  const int batchRows = capacity / rowBytes;
+  const int group = filter.RowsAtOnce();
+  const int fit = std::max(bits * kDecodeBudget / (bits + 32) / rowBytes, 1);
+  const int batchRows = fit >= 2 * group ? fit - fit % group : fit;
+  const int capacity = batchRows * rowBytes;
   session.EnsureNetworkBuffer(capacity);
   if (!filter.PassThrough()) session.EnsureZlibBuffer(batchRows * rect.width * pixels.bytes);
   uint8_t* filtered = reinterpret_cast<uint8_t*>(session.NetworkBuffer());
@@ -296,7 +299,9 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
         EndSession("zlib inflate() error: %d.\n", r);
       }
       const int available = leftover + static_cast<int>(got);
-      const int rows = available / rowBytes;
+      int rows = available / rowBytes;
+      // Rows short of a whole group wait for the next piece, unless the rectangle ends there.
+      if (rows > group && store.Stored() + rows < rect.height) rows -= rows % group;
       // More rows than the rectangle has: the stream does not belong to this rectangle.
       if (rows > 0 && !store.Store(filtered, rows)) EndSession("Tight encoding: wrong number of scan lines.\n");
       leftover = available - rows * rowBytes;

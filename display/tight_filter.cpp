@@ -40,19 +40,27 @@ void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStr
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four pixels per byte shuffle; stops while 16 bytes can still be loaded without running past
-// the row. The count of pixels done.
-__attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  size_t i = 0;
-  for (; i + 6 <= pixels; i += 4, in += 12, out += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
-  return i;
-}
 bool HasSsse3() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
   return has;
+}
+
+// Four pixels of red, green and blue bytes at in as x8r8g8b8 pixels, by one byte shuffle;
+// reads 16 bytes.
+__attribute__((target("ssse3"), always_inline)) inline __m128i LoadRgbAsXrgb(const uint8_t* in) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order);
+}
+
+// Stops while 16 bytes can still be loaded without running past the row. The count of pixels
+// done.
+__attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
+  size_t i = 0;
+  for (; i + 6 <= pixels; i += 4, in += 12, out += 16) {
+    decoder_io::PrefetchForWrite(out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LoadRgbAsXrgb(in));
+  }
+  return i;
 }
 #endif
 
@@ -174,31 +182,136 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out, size_t out
   }
 }
 
-// The same predictor with the three channels of a pixel side by side as the bytes of one SSE2
-// register. For channels of 0 to 255, left + above - above-left clamped is left plus the rise
-// from above-left to above, or minus the fall, each saturating: the rise and fall do not
-// depend on the pixel before, so the chain from one pixel to the next is three byte operations
-// (the wrap of the residue is the bytes' own).
+namespace {
+
+#if defined(__SSE2__)
+// The predictor with the three channels of a pixel side by side as the bytes of SSE2 registers
+// (several pixels may share a register, each in its own four bytes). For channels of 0 to 255,
+// left + above - above-left clamped is left plus the rise from above-left to above, or minus the
+// fall, each saturating: the rise and fall do not depend on the pixel before, so the chain from
+// one pixel to the next is three byte operations (the wrap of the residue is the bytes' own).
+inline __m128i PredictXrgb(__m128i left, __m128i up, __m128i aboveLeft, __m128i residue) {
+  const __m128i rise = _mm_subs_epu8(up, aboveLeft), fall = _mm_subs_epu8(aboveLeft, up);
+  return _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), residue);
+}
+
+inline __m128i LoadPixel(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(int(v));
+}
+
+inline void StorePixel(uint8_t* p, __m128i v) {
+  const int pixel = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &pixel, 4);
+}
+
+// Pixel x of a row from its red, green and blue residues at in, the row above and the pixels
+// of its own row before x.
+inline void GradientXrgbPixel(const uint8_t* in, const uint8_t* above, uint8_t* row, int x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i residue = _mm_cvtsi32_si128(int(uint32_t(in[3 * x]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x + 2]));
+  const __m128i left = x ? LoadPixel(row + 4 * (x - 1)) : zero, aboveLeft = x ? LoadPixel(above + 4 * (x - 1)) : zero;
+  StorePixel(row + 4 * x, PredictXrgb(left, LoadPixel(above + 4 * x), aboveLeft, residue));
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four registers of four pixels each, turned so that pixel j of register k becomes pixel k of
+// register j.
+inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+  const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab0, cd0), b = _mm_unpackhi_epi64(ab0, cd0);
+  c = _mm_unpacklo_epi64(ab1, cd1), d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// One step along the diagonal below: value holds the pixels of the step before, whose first
+// three become the pixels above the last three rows; the first row's pixel above comes from
+// the row store at above.
+__attribute__((target("ssse3"), always_inline)) inline __m128i DiagonalStep(const uint8_t* above, __m128i& value,
+                                                                           __m128i& aboveLeft, __m128i residue) {
+  const __m128i up = _mm_alignr_epi8(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above - 12)), 12);
+  value = PredictXrgb(value, up, aboveLeft, residue);
+  aboveLeft = up;
+  return value;
+}
+
+// Four rows at once along a diagonal: the register holds pixel s of the first row, s - 1 of the
+// second, s - 2 of the third and s - 3 of the fourth, so that each row's pixel above and above-left
+// were made by the row before one and two steps earlier, and the four chains run side by side.
+// Residues are read and pixels written four to a row at a time, turned between rows and
+// diagonals by a 4 x 4 transpose. The first and last pixels of the diagonal, where rows start and
+// end, are made one at a time. Needs width >= 8; previous holds the row above and gets the
+// fourth row.
+__attribute__((target("ssse3"))) void GradientXrgbFourRows(const uint8_t* in, uint8_t* out, size_t outStride,
+                                                           int width, uint8_t* previous) {
+  const size_t inStride = static_cast<size_t>(width) * 3;
+  const uint8_t* rowIn[4];
+  uint8_t* row[4];
+  const uint8_t* above[4];
+  for (int k = 0; k < 4; ++k) {
+    rowIn[k] = in + k * inStride;
+    row[k] = out + k * outStride;
+    above[k] = k ? row[k - 1] : previous;
+  }
+  for (int k = 0; k < 4; ++k)
+    for (int x = 0; x <= 3 - k; ++x) GradientXrgbPixel(rowIn[k], above[k], row[k], x);
+
+  const auto pixel = [](const uint8_t* p, int x) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * x, 4);
+    return int(v);
+  };
+  __m128i value = _mm_setr_epi32(pixel(row[0], 3), pixel(row[1], 2), pixel(row[2], 1), pixel(row[3], 0));
+  __m128i aboveLeft = _mm_setr_epi32(pixel(previous, 3), pixel(row[0], 2), pixel(row[1], 1), pixel(row[2], 0));
+  int s = 4;
+  // The sixteen-byte loads of the first two rows may reach a few bytes into the next row.
+  for (; s + 3 < width; s += 4) {
+    __m128i a = LoadRgbAsXrgb(rowIn[0] + 3 * s), b = LoadRgbAsXrgb(rowIn[1] + 3 * (s - 1));
+    __m128i c = LoadRgbAsXrgb(rowIn[2] + 3 * (s - 2)), d = LoadRgbAsXrgb(rowIn[3] + 3 * (s - 3));
+    Transpose(a, b, c, d);
+    a = DiagonalStep(previous + 4 * s, value, aboveLeft, a);
+    b = DiagonalStep(previous + 4 * (s + 1), value, aboveLeft, b);
+    c = DiagonalStep(previous + 4 * (s + 2), value, aboveLeft, c);
+    d = DiagonalStep(previous + 4 * (s + 3), value, aboveLeft, d);
+    Transpose(a, b, c, d);
+    for (uint8_t* r : row) decoder_io::PrefetchForWrite(r + 4 * s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row[0] + 4 * s), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row[1] + 4 * (s - 1)), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row[2] + 4 * (s - 2)), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row[3] + 4 * (s - 3)), d);
+  }
+  for (int k = 0; k < 4; ++k)
+    for (int x = s - k; x < width; ++x) GradientXrgbPixel(rowIn[k], above[k], row[k], x);
+  std::memcpy(previous, row[3], static_cast<size_t>(width) * 4);
+}
+#endif
+
+}  // namespace
+
+// Three-byte residues into x8r8g8b8 pixels, with the row store as bytes, four a pixel, in the
+// output pixel's order.
 void TightFilter::GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int r = 0; r < rows; ++r, out += outStride) {
-    // The row store as bytes, four a pixel, in the output pixel's order.
-    uint8_t* above = reinterpret_cast<uint8_t*>(previousRow_.data());
+  uint8_t* const previous = reinterpret_cast<uint8_t*>(previousRow_.data());
+  const size_t inStride = static_cast<size_t>(width_) * 3;
+  int r = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3() && width_ >= 8)
+    for (; r + 4 <= rows; r += 4, in += 4 * inStride, out += 4 * outStride)
+      GradientXrgbFourRows(in, out, outStride, width_, previous);
+#endif
+  for (; r < rows; ++r, out += outStride) {
+    uint8_t* above = previous;
     uint8_t* o = out;
-    __m128i left = zero, aboveLeft = zero;
+    __m128i left = _mm_setzero_si128(), aboveLeft = left;
     const auto step = [&](uint32_t residues) {
-      uint32_t upBytes;
-      std::memcpy(&upBytes, above, 4);
-      const __m128i up = _mm_cvtsi32_si128(int(upBytes));
-      const __m128i rise = _mm_subs_epu8(up, aboveLeft), fall = _mm_subs_epu8(aboveLeft, up);
-      const __m128i value =
-          _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, rise), fall), _mm_cvtsi32_si128(int(residues)));
-      const int pixel = _mm_cvtsi128_si32(value);
-      std::memcpy(above, &pixel, 4);
-      std::memcpy(o, &pixel, 4);
+      const __m128i up = LoadPixel(above);
+      left = PredictXrgb(left, up, aboveLeft, _mm_cvtsi32_si128(int(residues)));
+      StorePixel(above, left);
+      StorePixel(o, left);
       aboveLeft = up;
-      left = value;
       o += 4, above += 4, in += 3;
     };
     if (width_ == 0) continue;

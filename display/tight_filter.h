@@ -22,6 +22,8 @@ class TightFilter {
 
   int BitsPerFilteredPixel() const;
   int RowBytes() const { return (BitsPerFilteredPixel() * width_ + 7) / 8; }
+  // Rows are made fastest in groups of this many.
+  int RowsAtOnce() const { return kind_ == kGradient && Xrgb() ? 4 : 1; }
   // The copy filter on full pixels: the filtered rows are already framebuffer rows.
   bool PassThrough() const { return kind_ == kCopy && !threeByte_; }
 

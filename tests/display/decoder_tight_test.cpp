@@ -174,6 +174,14 @@ std::vector<TightCase> Cases() {
                        TightData(w, GradientFiltered(pixels, r.width, f), s[1]);
                        return pixels;
                      }});
+  // Noise whose compressed data comes in several pieces, each inflating to part of a row.
+  cases.push_back({"gradient filter over several pieces of input", Rect(0, 0, 700, 64, kTight),
+                   [](WireBuilder& w, const PixelFormat& f, Deflater* s) {
+                     const auto pixels = FormatPixels(700 * 64, f, 45);
+                     w.U8(0x60).U8(2);
+                     TightData(w, GradientFiltered(pixels, 700, f), s[2]);
+                     return pixels;
+                   }});
   // Reaching past the screen: clipped, read in full.
   cases.push_back({"copy filter past the screen's corner", Rect(40, 35, 16, 16, kTight),
                    [](WireBuilder& w, const PixelFormat& f, Deflater* s) {
