@@ -34,17 +34,18 @@ size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out)
   for (; i + 8 <= pixels; i += 8, in += 32, out += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    // Blue, green and red of the eight pixels, one channel per vector of 16-bit lanes.
-    const __m128i channels[3] = {
-        _mm_packs_epi32(_mm_and_si128(low, byte), _mm_and_si128(high, byte)),
-        _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte), _mm_and_si128(_mm_srli_epi32(high, 8), byte)),
-        _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 16), byte), _mm_and_si128(_mm_srli_epi32(high, 16), byte))};
-    __m128i packed = _mm_setzero_si128();
-    for (int c = 0; c < 3; ++c) {
-      const __m128i& v = channels[c];
+    // One channel of the eight pixels as a vector of 16-bit lanes, and that channel scaled and
+    // put in its place. Written out rather than looped over arrays, which the compiler would
+    // keep in memory.
+    const auto channel = [&](int shift) {
+      return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                             _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+    };
+    const auto place = [&](__m128i v, int c) {
       const __m128i scaled = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, maxima[c]), rounding), scale);
-      packed = _mm_or_si128(packed, _mm_sll_epi16(scaled, shifts[c]));
-    }
+      return _mm_sll_epi16(scaled, shifts[c]);
+    };
+    const __m128i packed = _mm_or_si128(_mm_or_si128(place(channel(0), 0), place(channel(8), 1)), place(channel(16), 2));
     decoder_io::PrefetchForWrite(out);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   }
