@@ -20,8 +20,10 @@ constexpr int kFill = 8;
 constexpr int kJpeg = 9;
 // Filtered data shorter than this is sent as it is.
 constexpr int kMinToCompress = 12;
-// The working memory of one rectangle: filtered rows plus the pixels made from them.
-constexpr int kDecodeBudget = 409600;
+// The working memory of one rectangle: filtered rows plus the pixels made from them. Enough
+// for the largest rectangle servers usually send, 64 K pixels, to inflate in one call at any
+// pixel size: each further call copies zlib's window once more.
+constexpr int kDecodeBudget = 512 * 1024;
 // Compressed input is read from the transport in pieces of at most this size.
 constexpr int kInputPiece = 65536;
 
