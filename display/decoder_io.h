@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "display/prefetch.h"
 #include "session/client_connection.h"
 #include "session/rectangle_decoder.h"
 
@@ -52,14 +53,6 @@ inline bool DrawableBitsPerPixel(int bits) { return bits == 8 || bits == 16 || b
 
 inline uint64_t AreaBytes(int width, int height, int bytesPerPixel) {
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bytesPerPixel);
-}
-
-// Starts fetching the cache line a little ahead of p for writing. Framebuffer rows are mostly
-// not in the cache when a decoder writes them; without asking ahead each store stream waits
-// for its lines one by one. Asking past the end of a row is harmless: a prefetch never faults.
-inline void PrefetchForWrite(const uint8_t* p) {
-  constexpr uintptr_t kAhead = 1024;
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAhead), 1, 3);
 }
 
 // Raw pixel data is read in bands of about this many bytes, so that a rectangle's size never

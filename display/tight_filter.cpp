@@ -57,7 +57,7 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i LoadRgbAsXrgb(con
 __attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
   size_t i = 0;
   for (; i + 6 <= pixels; i += 4, in += 12, out += 16) {
-    decoder_io::PrefetchForWrite(out);
+    PrefetchForWrite(out);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LoadRgbAsXrgb(in));
   }
   return i;
@@ -276,7 +276,7 @@ __attribute__((target("ssse3"))) void GradientXrgbFourRows(const uint8_t* in, ui
     c = DiagonalStep(previous + 4 * (s + 2), value, aboveLeft, c);
     d = DiagonalStep(previous + 4 * (s + 3), value, aboveLeft, d);
     Transpose(a, b, c, d);
-    for (uint8_t* r : row) decoder_io::PrefetchForWrite(r + 4 * s);
+    for (uint8_t* r : row) PrefetchForWrite(r + 4 * s);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row[0] + 4 * s), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row[1] + 4 * (s - 1)), b);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row[2] + 4 * (s - 2)), c);
