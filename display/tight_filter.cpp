@@ -216,7 +216,7 @@ inline void GradientXrgbPixel(const uint8_t* in, const uint8_t* above, uint8_t* 
 }
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // Four registers of four pixels each, turned so that pixel j of register k becomes pixel k of
 // register j.
 inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
