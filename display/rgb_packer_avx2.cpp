@@ -5,7 +5,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 #endif
 
 #include "display/pack16_kernel.h"
@@ -41,6 +45,9 @@ struct Avx2 {
 size_t PackBgrxAvx2(const uint8_t* in, size_t pixels, uint8_t* out, const Channels& c) {
   return PackBgrx<Avx2>(in, pixels, out, c);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #else
 size_t PackBgrxAvx2(const uint8_t*, size_t, uint8_t*, const Channels&) { return 0; }
 #endif
