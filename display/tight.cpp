@@ -141,8 +141,7 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
   const PixelFormat& f = framebuffer.Format();
   // x8r8g8b8 rectangles inside the framebuffer are decoded in place, without a copy.
   uint8_t* const area = framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height);
-  const bool inPlace = area && f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255 &&
-                       f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0;
+  const bool inPlace = area && f.IsXrgb();
   JpegRows target{};
   uint8_t* pixels = nullptr;
   if (inPlace) {

@@ -38,10 +38,7 @@ class TightFilter {
   void Gradient(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
   // Three-byte pixels into x8r8g8b8 (red at bit 16, blue at bit 0), the usual layout.
   void GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t outStride);
-  bool Xrgb() const {
-    return threeByte_ && format_.BytesPerPixel() == 4 && format_.redShift == 16 && format_.greenShift == 8 &&
-           format_.blueShift == 0;
-  }
+  bool Xrgb() const { return threeByte_ && format_.IsXrgb(); }
 
   Kind kind_;
   PixelFormat format_;

@@ -58,9 +58,7 @@ BitmapDescription DescribeBitmap(const PixelFormat& clientFormat) {
   d.bitsPerPixel = f.bitsPerPixel;
   const bool rgb555 = f.bitsPerPixel == 16 && f.redMax == 31 && f.greenMax == 31 && f.blueMax == 31 &&
                       f.redShift == 10 && f.greenShift == 5 && f.blueShift == 0;
-  const bool rgb888 = f.bitsPerPixel == 32 && f.redMax == 255 && f.greenMax == 255 &&
-                      f.blueMax == 255 && f.redShift == 16 && f.greenShift == 8 && f.blueShift == 0;
-  d.plainRgb = f.trueColour && (rgb555 || rgb888);
+  d.plainRgb = f.trueColour && (rgb555 || f.IsXrgb());
   if (!d.plainRgb) {
     d.redMask = Mask(f.redMax, f.redShift);
     d.greenMask = Mask(f.greenMax, f.greenShift);
