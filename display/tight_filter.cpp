@@ -76,6 +76,10 @@ inline uint32_t XrgbAt(const uint8_t* in) {
 #endif
 }
 
+// The same pixel put together byte by byte, reading only the three bytes: for a row's last
+// pixel, whose fourth byte may lie past the data.
+inline uint32_t XrgbOf(const uint8_t* in) { return uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]; }
+
 // Red, green, blue bytes to x8r8g8b8: a byte shuffle where the processor has one, else one
 // 4-byte load per pixel whose bytes, reversed, are the pixel shifted up by a byte. The last
 // pixel, whose fourth byte may lie past the data, is put together byte by byte.
@@ -90,7 +94,7 @@ void CopyXrgbRow(const uint8_t* in, size_t pixels, uint8_t* out) {
   }
 #endif
   for (; i + 1 < pixels; ++i, in += 3, out += 4) PutPixel<4>(out, XrgbAt(in));
-  PutPixel<4>(out, uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
+  PutPixel<4>(out, XrgbOf(in));
 }
 
 }  // namespace
@@ -210,7 +214,7 @@ inline void StorePixel(uint8_t* p, __m128i v) {
 // of its own row before x.
 inline void GradientXrgbPixel(const uint8_t* in, const uint8_t* above, uint8_t* row, int x) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i residue = _mm_cvtsi32_si128(int(uint32_t(in[3 * x]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x + 2]));
+  const __m128i residue = _mm_cvtsi32_si128(int(XrgbOf(in + 3 * x)));
   const __m128i left = x ? LoadPixel(row + 4 * (x - 1)) : zero, aboveLeft = x ? LoadPixel(above + 4 * (x - 1)) : zero;
   StorePixel(row + 4 * x, PredictXrgb(left, LoadPixel(above + 4 * x), aboveLeft, residue));
 }
@@ -316,7 +320,7 @@ void TightFilter::GradientXrgb(const uint8_t* in, int rows, uint8_t* out, size_t
     };
     if (width_ == 0) continue;
     for (int x = 0; x + 1 < width_; ++x) step(XrgbAt(in));
-    step(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]);
+    step(XrgbOf(in));
   }
 #else
   Gradient<4, true>(in, rows, out, outStride);
