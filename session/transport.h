@@ -60,17 +60,16 @@ class Transport {
   int& LeftOverCount() { return leftOverCount_; }
 
  private:
+  // One read from the connection itself: the count, 0 when the peer closed, -1 on error.
+  int ReadConnection(void* buffer, int n);
+  // Takes up to n bytes of the read-ahead buffer; the count taken.
+  int TakeReadAhead(uint8_t* out, int n);
 
   std::atomic<bool>& running_;
   std::atomic<int> socket_{-1};  // closed by the window thread while the update thread reads
   TlsConnection* tls_ = nullptr;
   omni_mutex readLock_;
   omni_mutex writeLock_;
-  // One read from the connection itself: the count, 0 when the peer closed, -1 on error.
-  int ReadConnection(void* buffer, int n);
-  // Takes up to n bytes of the read-ahead buffer; the count taken.
-  int TakeReadAhead(uint8_t* out, int n);
-
   uint8_t leftOver_[kLeftOverSize];
   uint8_t* leftOverPos_ = leftOver_;
   int leftOverCount_ = 0;
