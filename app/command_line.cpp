@@ -34,7 +34,8 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -162,76 +163,148 @@ bool LoadConfig(Parser& p, const std::string& value) {
 }
 
 const SwitchRow kSwitches[] = {
-    {"help|?|h", false, [](Parser& p, const std::string&) {
+    {"help|?|h", false,
+     [](Parser& p, const std::string&) {
        platform::ShowMessageBox(platform::MessageKind::Information, "QRD error", UsageText());
        p.RequestQuit(1);
        return true;
-     }, nullptr, nullptr},
-    {"geometry", true, [](Parser& p, const std::string& v) { return ParseGeometry(v, &p.options.geometry); },
+     },
+     nullptr, nullptr},
+    {"geometry", true,
+     [](Parser& p, const std::string& v) { return ParseGeometry(v, &p.options.geometry); },
      "No geometry given", "Invalid geometry specified"},
-    {"username", true, [](Parser& p, const std::string& v) {
+    {"username", true,
+     [](Parser& p, const std::string& v) {
        if (!SetText(p.options.userName, v, kMaxUserNameLength)) return false;
        p.options.userGiven = true;
        return true;
-     }, "No username given", "Invalid username specified"},
-    {"password", true, [](Parser& p, const std::string& v) { return SetText(p.options.password, v, kMaxPasswordLength); },
+     },
+     "No username given", "Invalid username specified"},
+    {"password", true,
+     [](Parser& p, const std::string& v) {
+       return SetText(p.options.password, v, kMaxPasswordLength);
+     },
      "No password specified", "Invalid password specified"},
-    {"sessionmode", true, [](Parser& p, const std::string& v) {
-       if (v == "NEWSESSION") p.options.sessionMode = 1;
-       else if (v == "ROAMSESSION") p.options.sessionMode = 3;
-       else return false;
+    {"sessionmode", true,
+     [](Parser& p, const std::string& v) {
+       if (v == "NEWSESSION")
+         p.options.sessionMode = 1;
+       else if (v == "ROAMSESSION")
+         p.options.sessionMode = 3;
+       else
+         return false;
        return true;
-     }, "No sessionmode given", "Invalid sessionmode specified use NEWSESSION or ROAMSESSION"},
-    {"terminaltype", true, [](Parser& p, const std::string& v) {
-       if (v == "THINCLIENT") p.options.terminalType = 2;
-       else if (v == "WINDOWS") p.options.terminalType = 3;
-       else return false;
+     },
+     "No sessionmode given", "Invalid sessionmode specified use NEWSESSION or ROAMSESSION"},
+    {"terminaltype", true,
+     [](Parser& p, const std::string& v) {
+       if (v == "THINCLIENT")
+         p.options.terminalType = 2;
+       else if (v == "WINDOWS")
+         p.options.terminalType = 3;
+       else
+         return false;
        return true;
-     }, "No terminaltype given", "Invalid terminaltype specified use THINCLIENT or WINDOWS"},
-    {"loginhost", true, [](Parser& p, const std::string& v) {
+     },
+     "No terminaltype given", "Invalid terminaltype specified use THINCLIENT or WINDOWS"},
+    {"loginhost", true,
+     [](Parser& p, const std::string& v) {
        if (v.empty() || v.size() > kMaxClusterEntry) return false;
        p.clusters.AddItem(v);
        return true;
-     }, "No loginhost given", "Invalid loginhost specified"},
-    {"language", true, [](Parser& p, const std::string& v) {
+     },
+     "No loginhost given", "Invalid loginhost specified"},
+    {"language", true,
+     [](Parser& p, const std::string& v) {
        const auto n = ReadDecimal(v);
        if (!n || *n < 0 || *n > 0xFFFF) return false;
        p.options.language = static_cast<uint16_t>(*n);
        return true;
-     }, "No language id given", "Invalid language id specified"},
+     },
+     "No language id given", "Invalid language id specified"},
     // The usage text has always called it renderhost.
-    {"renderdisplay|renderhost", true, [](Parser& p, const std::string& v) {
+    {"renderdisplay|renderhost", true,
+     [](Parser& p, const std::string& v) {
        std::string host;
        int port = 0;
        if (!SplitHostDisplay(v, &host, &port) || host.empty()) return false;
        p.options.renderDisplay = v;
        return true;
-     }, "Invalid render/qrd host specified", "Invalid render/qrd host specified"},
-    {"nokerberos", false, [](Parser& p, const std::string&) { return p.options.noKerberos = true; }, nullptr, nullptr},
-    {"nosso", false, [](Parser& p, const std::string&) { return p.options.noSso = true; }, nullptr, nullptr},
-    {"nossoask", false, [](Parser& p, const std::string&) { return p.options.noSsoAsk = true; }, nullptr, nullptr},
-    {"listen", false, [](Parser& p, const std::string&) { return p.options.listen = true; }, nullptr, nullptr},
-    {"restricted", false, [](Parser& p, const std::string&) { return p.options.restricted = true; }, nullptr, nullptr},
-    {"viewonly", false, [](Parser& p, const std::string&) { return p.options.viewOnly = true; }, nullptr, nullptr},
-    {"fullscreen", false, [](Parser& p, const std::string&) { return p.options.fullScreen = true; }, nullptr, nullptr},
-    {"8bit", false, [](Parser& p, const std::string&) { return p.options.eightBit = true; }, nullptr, nullptr},
-    {"shared", false, [](Parser& p, const std::string&) { return p.options.shared = true; }, nullptr, nullptr},
-    {"swapmouse", false, [](Parser& p, const std::string&) { return p.options.swapMouse = true; }, nullptr, nullptr},
-    {"belldeiconify", false, [](Parser& p, const std::string&) { return p.options.bellDeiconify = true; }, nullptr, nullptr},
-    {"emulate3", false, [](Parser& p, const std::string&) { return p.options.emulate3 = true; }, nullptr, nullptr},
-    {"disableclipboard", false, [](Parser& p, const std::string&) { return p.options.disableClipboard = true; }, nullptr, nullptr},
-    {"noshared", false, [](Parser& p, const std::string&) { p.options.shared = false; return true; }, nullptr, nullptr},
-    {"noemulate3", false, [](Parser& p, const std::string&) { p.options.emulate3 = false; return true; }, nullptr, nullptr},
-    {"nocursor", false, [](Parser& p, const std::string&) { p.options.localCursor = 0; return true; }, nullptr, nullptr},
-    {"dotcursor", false, [](Parser& p, const std::string&) { p.options.localCursor = 1; return true; }, nullptr, nullptr},
-    {"normalcursor", false, [](Parser& p, const std::string&) { p.options.localCursor = 2; return true; }, nullptr, nullptr},
-    {"nocursorshape", false, [](Parser& p, const std::string&) { p.options.cursorShape = false; return true; }, nullptr, nullptr},
-    {"noremotecursor", false, [](Parser& p, const std::string&) {
+     },
+     "Invalid render/qrd host specified", "Invalid render/qrd host specified"},
+    {"nokerberos", false, [](Parser& p, const std::string&) { return p.options.noKerberos = true; },
+     nullptr, nullptr},
+    {"nosso", false, [](Parser& p, const std::string&) { return p.options.noSso = true; }, nullptr,
+     nullptr},
+    {"nossoask", false, [](Parser& p, const std::string&) { return p.options.noSsoAsk = true; },
+     nullptr, nullptr},
+    {"listen", false, [](Parser& p, const std::string&) { return p.options.listen = true; },
+     nullptr, nullptr},
+    {"restricted", false, [](Parser& p, const std::string&) { return p.options.restricted = true; },
+     nullptr, nullptr},
+    {"viewonly", false, [](Parser& p, const std::string&) { return p.options.viewOnly = true; },
+     nullptr, nullptr},
+    {"fullscreen", false, [](Parser& p, const std::string&) { return p.options.fullScreen = true; },
+     nullptr, nullptr},
+    {"8bit", false, [](Parser& p, const std::string&) { return p.options.eightBit = true; },
+     nullptr, nullptr},
+    {"shared", false, [](Parser& p, const std::string&) { return p.options.shared = true; },
+     nullptr, nullptr},
+    {"swapmouse", false, [](Parser& p, const std::string&) { return p.options.swapMouse = true; },
+     nullptr, nullptr},
+    {"belldeiconify", false,
+     [](Parser& p, const std::string&) { return p.options.bellDeiconify = true; }, nullptr,
+     nullptr},
+    {"emulate3", false, [](Parser& p, const std::string&) { return p.options.emulate3 = true; },
+     nullptr, nullptr},
+    {"disableclipboard", false,
+     [](Parser& p, const std::string&) { return p.options.disableClipboard = true; }, nullptr,
+     nullptr},
+    {"noshared", false,
+     [](Parser& p, const std::string&) {
+       p.options.shared = false;
+       return true;
+     },
+     nullptr, nullptr},
+    {"noemulate3", false,
+     [](Parser& p, const std::string&) {
+       p.options.emulate3 = false;
+       return true;
+     },
+     nullptr, nullptr},
+    {"nocursor", false,
+     [](Parser& p, const std::string&) {
+       p.options.localCursor = 0;
+       return true;
+     },
+     nullptr, nullptr},
+    {"dotcursor", false,
+     [](Parser& p, const std::string&) {
+       p.options.localCursor = 1;
+       return true;
+     },
+     nullptr, nullptr},
+    {"normalcursor", false,
+     [](Parser& p, const std::string&) {
+       p.options.localCursor = 2;
+       return true;
+     },
+     nullptr, nullptr},
+    {"nocursorshape", false,
+     [](Parser& p, const std::string&) {
+       p.options.cursorShape = false;
+       return true;
+     },
+     nullptr, nullptr},
+    {"noremotecursor", false,
+     [](Parser& p, const std::string&) {
        p.options.cursorShape = true;
        p.options.noRemoteCursor = true;
        return true;
-     }, nullptr, nullptr},
-    {"scale", true, [](Parser& p, const std::string& v) {
+     },
+     nullptr, nullptr},
+    {"scale", true,
+     [](Parser& p, const std::string& v) {
        // "a/b", or a single number meaning a/1; whatever follows the numbers is ignored.
        size_t end = 0;
        const auto num = ReadDecimal(v, &end);
@@ -241,44 +314,60 @@ const SwitchRow kSwitches[] = {
        p.options.scaleNum = *num;
        p.options.scaleDen = den.value_or(1);
        return true;
-     }, "No scaling factor specified", "Invalid scaling specified"},
-    {"emulate3timeout", true, [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Timeout, v); },
+     },
+     "No scaling factor specified", "Invalid scaling specified"},
+    {"emulate3timeout", true,
+     [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Timeout, v); },
      "No timeout specified", "Invalid timeout specified"},
-    {"emulate3fuzz", true, [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Fuzz, v); },
+    {"emulate3fuzz", true,
+     [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Fuzz, v); },
      "No fuzz specified", "Invalid fuzz specified"},
     {"delay", true, [](Parser& p, const std::string& v) { return SetNumber(p.options.delay, v); },
      "No delay specified", "Invalid delay specified"},
-    {"loglevel", true, [](Parser& p, const std::string& v) { return SetNumber(p.options.logLevel, v); },
+    {"loglevel", true,
+     [](Parser& p, const std::string& v) { return SetNumber(p.options.logLevel, v); },
      "No loglevel specified", "Invalid loglevel specified"},
-    {"console", false, [](Parser& p, const std::string&) { return p.options.console = true; }, nullptr, nullptr},
-    {"logfile", true, [](Parser& p, const std::string& v) {
+    {"console", false, [](Parser& p, const std::string&) { return p.options.console = true; },
+     nullptr, nullptr},
+    {"logfile", true,
+     [](Parser& p, const std::string& v) {
        if (!SetPath(p.options.logFileName, v)) return false;
        p.options.logToFile = true;
        return true;
-     }, "No logfile specified", "Invalid logfile specified"},
+     },
+     "No logfile specified", "Invalid logfile specified"},
     {"config", true, LoadConfig, "No config file specified", nullptr},
     {"encoding", true, SetEncoding, "No encoding specified", "Invalid encoding specified"},
-    {"compresslevel", true, [](Parser& p, const std::string& v) {
+    {"compresslevel", true,
+     [](Parser& p, const std::string& v) {
        p.options.useCompressLevel = true;
        return SetNumber(p.options.compressLevel, v);
-     }, "No compression level specified", "Invalid compression level specified"},
-    {"quality", true, [](Parser& p, const std::string& v) {
+     },
+     "No compression level specified", "Invalid compression level specified"},
+    {"quality", true,
+     [](Parser& p, const std::string& v) {
        p.options.useQuality = true;
        return SetNumber(p.options.qualityLevel, v);
-     }, "No image quality level specified", "Invalid image quality level specified"},
-    {"register", false, [](Parser& p, const std::string&) {
+     },
+     "No image quality level specified", "Invalid image quality level specified"},
+    {"register", false,
+     [](Parser& p, const std::string&) {
        RegisterFileType();
        p.RequestQuit(0);
        return true;
-     }, nullptr, nullptr},
-    {"snapshot", true, [](Parser& p, const std::string& v) { return SetPath(p.options.snapshotFile, v); },
+     },
+     nullptr, nullptr},
+    {"snapshot", true,
+     [](Parser& p, const std::string& v) { return SetPath(p.options.snapshotFile, v); },
      "No snapshot file specified", "Invalid snapshot file specified"},
-    {"updates", true, [](Parser& p, const std::string& v) {
+    {"updates", true,
+     [](Parser& p, const std::string& v) {
        const auto n = ReadDecimal(v);
        if (!n || *n < 0) return false;
        p.options.updateLimit = *n;
        return true;
-     }, "No update count specified", "Invalid update count specified"},
+     },
+     "No update count specified", "Invalid update count specified"},
 };
 
 const SwitchRow* Find(const std::string& name) {

@@ -72,7 +72,9 @@ bool RegisterFileType() {
   const QByteArray mimeXml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"" + QByteArray(kOptionsFileMimeType) + "\">\n"
+      "  <mime-type type=\"" +
+      QByteArray(kOptionsFileMimeType) +
+      "\">\n"
       "    <comment>VADovaded Config File</comment>\n"
       "    <glob pattern=\"*.qrd\"/>\n"
       "  </mime-type>\n"

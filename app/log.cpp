@@ -102,10 +102,14 @@ std::string traceDirectory;
 
 const char* SeverityWord(int severity) {
   switch (severity) {
-    case 1: return "error";
-    case 2: return "warning";
-    case 3: return "info";
-    default: return "debug";
+    case 1:
+      return "error";
+    case 2:
+      return "warning";
+    case 3:
+      return "info";
+    default:
+      return "debug";
   }
 }
 

@@ -144,27 +144,39 @@ QString Escape(const QString& text, bool attribute) {
   QString out;
   out.reserve(text.size());
   for (QChar c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>' && !attribute) out += "&gt;";
-    else if (c == '"' && attribute) out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>' && !attribute)
+      out += "&gt;";
+    else if (c == '"' && attribute)
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
 
 void Serialise(const Node& node, QString& out) {
   switch (node.kind) {
-    case Node::Text: out += Escape(node.text, false); break;
-    case Node::CData: out += "<![CDATA[" + node.text + "]]>"; break;
-    case Node::Comment: out += "<!--" + node.text + "-->"; break;
+    case Node::Text:
+      out += Escape(node.text, false);
+      break;
+    case Node::CData:
+      out += "<![CDATA[" + node.text + "]]>";
+      break;
+    case Node::Comment:
+      out += "<!--" + node.text + "-->";
+      break;
     case Node::Instruction:
       out += "<?" + node.name + (node.text.isEmpty() ? "" : " " + node.text) + "?>";
       break;
     case Node::Element:
       out += '<' + node.name;
       for (const QXmlStreamAttribute& a : node.attributes)
-        out += ' ' + a.qualifiedName().toString() + "=\"" + Escape(a.value().toString(), true) + '"';
+        out +=
+            ' ' + a.qualifiedName().toString() + "=\"" + Escape(a.value().toString(), true) + '"';
       if (node.children.empty()) {
         out += "/>";
         break;
@@ -220,8 +232,8 @@ std::string Read(const std::string& path, MessageFile& m) {
   if (version != "1.0")
     return Format("halvora-msg message is version %s - only 1.0 is supported", version.c_str());
 
-  const auto host =
-      Attribute(Select(*document, {"halvora-msg", "header", "server"}), "hostname", kMaxAttributeBytes);
+  const auto host = Attribute(Select(*document, {"halvora-msg", "header", "server"}), "hostname",
+                              kMaxAttributeBytes);
   if (!host) return "Error reading hostname attrib of /halvora-msg/header/server from message";
   m.serverHost = *host;
 

@@ -55,7 +55,7 @@ struct QRDOptionsFields {
   bool noSso = false;
   bool noSsoAsk = false;
   bool useEncoding[kEncodingSlots] = {true, true, true, false, true, true,
-                                      true, true, true, true, true};
+                                      true, true, true, true,  true};
   struct Geometry {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
   } geometry;

@@ -35,8 +35,8 @@ const CheckRow kChecks[] = {
     {1029, "Disable clipboard transfer", &QRDOptionsFields::disableClipboard},
 };
 
-const char* const kEncodingNames[9] = {"Raw",   "CopyRect", "RRE",  "",       "CoRRE",
-                                       "Hextile", "Zlib",   "Tight", "ZlibHex"};
+const char* const kEncodingNames[9] = {"Raw",     "CopyRect", "RRE",   "",       "CoRRE",
+                                       "Hextile", "Zlib",     "Tight", "ZlibHex"};
 
 QString Name(int id) { return QString::number(id); }
 
@@ -140,9 +140,12 @@ void OptionsDialog::Load() {
   compressLevel_->setText(QString::number(options_.compressLevel));
   check(32779)->setChecked(options_.useQuality);
   qualityLevel_->setText(QString::number(options_.qualityLevel));
-  if (!options_.cursorShape) serverCursor_->setChecked(true);
-  else if (options_.noRemoteCursor) hideCursor_->setChecked(true);
-  else trackCursor_->setChecked(true);
+  if (!options_.cursorShape)
+    serverCursor_->setChecked(true);
+  else if (options_.noRemoteCursor)
+    hideCursor_->setChecked(true);
+  else
+    trackCursor_->setChecked(true);
 }
 
 void OptionsDialog::accept() {

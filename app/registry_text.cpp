@@ -12,8 +12,10 @@ std::optional<std::string> ReadRegistryText(const std::string& key, const std::s
     return std::nullopt;
   }
   const char* problem = nullptr;
-  if (value->empty()) problem = "The value is empty";
-  else if (value->size() > maxLength) problem = "More data is available";
+  if (value->empty())
+    problem = "The value is empty";
+  else if (value->size() > maxLength)
+    problem = "More data is available";
   if (problem) {
     viewerLog.WriteLine(0, "error reading value %s: %s\n", name.c_str(), problem);
     return std::nullopt;

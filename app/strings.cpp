@@ -54,8 +54,10 @@ bool LoadLanguageFile(const std::string& path) {
     int id = 0;
     bool digits = true;
     for (size_t i = 0; i < eq; ++i) {
-      if (line[i] < '0' || line[i] > '9') digits = false;
-      else id = id * 10 + (line[i] - '0');
+      if (line[i] < '0' || line[i] > '9')
+        digits = false;
+      else
+        id = id * 10 + (line[i] - '0');
     }
     if (digits) loaded[id] = Unescape(line.substr(eq + 1));
   }

@@ -55,7 +55,8 @@ struct ContextDeleter {
 };
 
 // The library alone: each band decoded from memory and its rows put into a framebuffer.
-double LibraryAlone(const Screen& s, const std::vector<Band>& bands, int bytesPerPixel, std::vector<uint8_t>& target) {
+double LibraryAlone(const Screen& s, const std::vector<Band>& bands, int bytesPerPixel,
+                    std::vector<uint8_t>& target) {
   std::unique_ptr<quarlin_ctx, ContextDeleter> ctx(quarlin_new_context(0));
   std::vector<uint8_t> output(size_t(s.width) * kBand * bytesPerPixel);
   const size_t row = size_t(s.width) * bytesPerPixel;
@@ -66,7 +67,8 @@ double LibraryAlone(const Screen& s, const std::vector<Band>& bands, int bytesPe
       int w, h, bpp;
       quarlin_decode(ctx.get(), nullptr, 0, 0, 0, output.data(), output.size(), &w, &h, &bpp);
       quarlin_memory_source_free(source);
-      for (int r = 0; r < b.height; ++r) std::memcpy(&target[(size_t(b.y) + r) * row], &output[size_t(r) * row], row);
+      for (int r = 0; r < b.height; ++r)
+        std::memcpy(&target[(size_t(b.y) + r) * row], &output[size_t(r) * row], row);
     }
   });
 }
@@ -79,14 +81,17 @@ double Memcpy(const std::vector<uint8_t>& packed, std::vector<uint8_t>& target) 
 
 int main() {
   RegisterCodecRectangleDecoder();
-  std::printf("Codec rectangles through a session vs the codec library alone and memcpy (best of 7 in turns)\n");
+  std::printf(
+      "Codec rectangles through a session vs the codec library alone and memcpy (best of 7 in "
+      "turns)\n");
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png"}) {
     const Screen screen = LoadScreen(file);
     for (const PixelFormat& format : {pixel_formats::k32Bit, pixel_formats::k16Bit}) {
       const int bytesPerPixel = format.BytesPerPixel();
       Screen s = screen;
       if (bytesPerPixel == 2)
-        for (auto& p : s.pixels) p = ((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31);
+        for (auto& p : s.pixels)
+          p = ((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31);
       std::vector<uint8_t> packed;
       for (uint32_t p : s.pixels)
         for (int i = 0; i < bytesPerPixel; ++i) packed.push_back(uint8_t(p >> (8 * i)));
@@ -99,11 +104,13 @@ int main() {
         const std::vector<Band> bands = Encode(s, codec, bpp);
         const Stream stream = CodecRectangles(s, bands);
         const std::string name = quarlin_codec_name(codec);
-        const Pair alone = BestInTurns(7, [&] { return bench.Decode(stream); },
-                                       [&] { return LibraryAlone(s, bands, bytesPerPixel, target); });
+        const Pair alone = BestInTurns(
+            7, [&] { return bench.Decode(stream); },
+            [&] { return LibraryAlone(s, bands, bytesPerPixel, target); });
         PrintRow(name.c_str(), content, stream.pixels, alone.ours, "library alone", alone.theirs);
         if (codec == 0) {
-          const Pair copy = BestInTurns(7, [&] { return bench.Decode(stream); }, [&] { return Memcpy(packed, target); });
+          const Pair copy = BestInTurns(
+              7, [&] { return bench.Decode(stream); }, [&] { return Memcpy(packed, target); });
           PrintRow(name.c_str(), content, stream.pixels, copy.ours, "memcpy", copy.theirs);
         }
       }

@@ -21,8 +21,8 @@ double best_seconds(Fn&& fn, double budget) {
   using clock = std::chrono::steady_clock;
   double best = 1e30;
   const auto start = clock::now();
-  for (int runs = 0; runs < 3 || std::chrono::duration<double>(clock::now() - start).count() < budget;
-       ++runs) {
+  for (int runs = 0;
+       runs < 3 || std::chrono::duration<double>(clock::now() - start).count() < budget; ++runs) {
     const double t0 = thread_seconds();
     fn();
     best = std::min(best, thread_seconds() - t0);

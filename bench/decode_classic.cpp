@@ -21,15 +21,19 @@ Stream RawStream(const Screen& s, int bpp) {
 
 // A plain Hextile encoder: solid tiles as a background, two-colour tiles as runs of the
 // foreground, others with coloured runs when that is shorter than raw pixels.
-void HextileTile(Stream& out, const Screen& s, int tx, int ty, int tw, int th, int bpp, uint32_t& background,
-                 bool& haveBackground) {
+void HextileTile(Stream& out, const Screen& s, int tx, int ty, int tw, int th, int bpp,
+                 uint32_t& background, bool& haveBackground) {
   std::vector<uint32_t> colours;
   for (int y = ty; y < ty + th; ++y)
     for (int x = tx; x < tx + tw; ++x)
-      if (std::find(colours.begin(), colours.end(), s.At(x, y)) == colours.end() && colours.size() < 3)
+      if (std::find(colours.begin(), colours.end(), s.At(x, y)) == colours.end() &&
+          colours.size() < 3)
         colours.push_back(s.At(x, y));
   const uint32_t bg = colours[0];
-  struct Run { uint32_t colour; int x, y, w; };
+  struct Run {
+    uint32_t colour;
+    int x, y, w;
+  };
   std::vector<Run> runs;
   for (int y = ty; y < ty + th; ++y)
     for (int x = tx; x < tx + tw;) {
@@ -76,7 +80,8 @@ Stream HextileStream(const Screen& s, int bpp) {
     bool haveBackground = false;
     for (int ty = y; ty < y + h; ty += 16)
       for (int tx = 0; tx < s.width; tx += 16)
-        HextileTile(out, s, tx, ty, std::min(16, s.width - tx), std::min(16, y + h - ty), bpp, background, haveBackground);
+        HextileTile(out, s, tx, ty, std::min(16, s.width - tx), std::min(16, y + h - ty), bpp,
+                    background, haveBackground);
   }
   return out;
 }
@@ -86,21 +91,24 @@ double MemcpySeconds(const Screen& s, int bpp, const std::vector<uint8_t>& packe
   std::vector<uint8_t> target(packed.size());
   const size_t row = size_t(s.width) * bpp;
   return Timed([&] {
-    for (int y = 0; y < s.height; ++y) std::memcpy(target.data() + y * row, packed.data() + y * row, row);
+    for (int y = 0; y < s.height; ++y)
+      std::memcpy(target.data() + y * row, packed.data() + y * row, row);
   });
 }
 
 }  // namespace
 
 int main() {
-  std::printf("Classic rectangle decoders vs memcpy of the same pixels (best of 7 in turns, one run)\n");
+  std::printf(
+      "Classic rectangle decoders vs memcpy of the same pixels (best of 7 in turns, one run)\n");
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png"}) {
     const Screen screen = LoadScreen(file);
     for (const PixelFormat& format : {pixel_formats::k32Bit, pixel_formats::k16Bit}) {
       const int bpp = format.BytesPerPixel();
       Screen s = screen;
       if (bpp == 2)
-        for (auto& p : s.pixels) p = ((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31);
+        for (auto& p : s.pixels)
+          p = ((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31);
       std::vector<uint8_t> packed;
       for (uint32_t p : s.pixels)
         for (int i = 0; i < bpp; ++i) packed.push_back(uint8_t(p >> (8 * i)));
@@ -108,11 +116,14 @@ int main() {
       const std::string content = std::string(file) + (bpp == 2 ? " 16bpp" : " 32bpp");
       const Stream raw = RawStream(s, bpp), hextile = HextileStream(s, bpp);
       const auto reference = [&] { return MemcpySeconds(s, bpp, packed); };
-      for (const auto& [name, stream] : {std::pair<const char*, const Stream&>{"Raw", raw}, {"Hextile", hextile}}) {
-        const Pair best = BestInTurns(7, [&] { return bench.Decode(stream); }, reference);
+      for (const auto& [name, stream] :
+           {std::pair<const char*, const Stream&>{"Raw", raw}, {"Hextile", hextile}}) {
+        const Pair best = BestInTurns(
+            7, [&] { return bench.Decode(stream); }, reference);
         PrintRow(name, content, stream.pixels, best.ours, "memcpy", best.theirs);
       }
-      std::printf("%-18s %-26s %zu bytes on the wire (raw %zu)\n", "", "", hextile.bytes.size(), raw.bytes.size());
+      std::printf("%-18s %-26s %zu bytes on the wire (raw %zu)\n", "", "", hextile.bytes.size(),
+                  raw.bytes.size());
     }
   }
   return 0;

@@ -127,11 +127,15 @@ constexpr int kTightBand = 32;  // 1920 x 32 pixels: within the size servers sen
 
 std::vector<uint8_t> Gradient(const Screen& s, int y, int h) {
   std::vector<uint8_t> out;
-  auto ch = [&](int x, int r, int c) { return x < 0 || r < y ? 0 : int((s.At(x, r) >> (16 - 8 * c)) & 255); };
+  auto ch = [&](int x, int r, int c) {
+    return x < 0 || r < y ? 0 : int((s.At(x, r) >> (16 - 8 * c)) & 255);
+  };
   for (int r = y; r < y + h; ++r)
     for (int x = 0; x < s.width; ++x)
       for (int c = 0; c < 3; ++c) {
-        const int p = x == 0 ? ch(x, r - 1, c) : std::clamp(ch(x - 1, r, c) + ch(x, r - 1, c) - ch(x - 1, r - 1, c), 0, 255);
+        const int p =
+            x == 0 ? ch(x, r - 1, c)
+                   : std::clamp(ch(x - 1, r, c) + ch(x, r - 1, c) - ch(x - 1, r - 1, c), 0, 255);
         out.push_back(uint8_t((ch(x, r, c) - p) & 255));
       }
   return out;
@@ -180,7 +184,8 @@ std::vector<uint8_t> Jpeg(const Screen& s, int y, int h, int quality) {
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(&s.pixels[size_t(y + info.next_scanline) * s.width]));
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(
+        const_cast<uint32_t*>(&s.pixels[size_t(y + info.next_scanline) * s.width]));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -233,20 +238,24 @@ double JpegAlone(const std::vector<std::vector<uint8_t>>& jpegs, int width) {
 // Rows whose name starts with this (the first argument) are measured; all when empty.
 std::string only;
 
-void Measure(const char* what, const Screen& s, const PixelFormat& format, const Stream& stream, const char* reference,
-             const std::function<double()>& alone, bool lossless) {
+void Measure(const char* what, const Screen& s, const PixelFormat& format, const Stream& stream,
+             const char* reference, const std::function<double()>& alone, bool lossless) {
   if (std::string(what).rfind(only, 0) != 0) return;
   bool exact = true;
-  const Pair best = BestInTurns(7, [&] {
-    Bench bench(s.width, s.height, format);
-    const double t = bench.Decode(stream);
-    if (lossless) {
-      const Framebuffer& fb = bench.Session().GetFramebuffer();
-      for (int y = 0; y < s.height && exact; ++y)
-        exact = std::memcmp(fb.Bits() + size_t(y) * fb.Stride(), &s.pixels[size_t(y) * s.width], size_t(s.width) * 4) == 0;
-    }
-    return t;
-  }, alone);
+  const Pair best = BestInTurns(
+      7,
+      [&] {
+        Bench bench(s.width, s.height, format);
+        const double t = bench.Decode(stream);
+        if (lossless) {
+          const Framebuffer& fb = bench.Session().GetFramebuffer();
+          for (int y = 0; y < s.height && exact; ++y)
+            exact = std::memcmp(fb.Bits() + size_t(y) * fb.Stride(), &s.pixels[size_t(y) * s.width],
+                                size_t(s.width) * 4) == 0;
+        }
+        return t;
+      },
+      alone);
   PrintRow(what, s.name, stream.pixels, best.ours, reference, best.theirs);
   if (!exact) std::printf("  MISMATCH: the decoded screen differs from the source\n");
   std::fflush(stdout);
@@ -256,16 +265,25 @@ void Measure(const char* what, const Screen& s, const PixelFormat& format, const
 
 int main(int argc, char** argv) {
   if (argc > 1) only = argv[1];
-  std::printf("Zlib, ZlibHex and Tight decoders vs the library alone on the same bytes (best of 7 in turns, one run)\n");
+  std::printf(
+      "Zlib, ZlibHex and Tight decoders vs the library alone on the same bytes (best of 7 in "
+      "turns, one run)\n");
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png"}) {
     const Screen s = LoadScreen(file);
     Pieces zp, hp, cp, gp;
     const Stream zlib = ZlibStream(s, zp), zlibHex = ZlibHexStream(s, hp);
     const Stream copy = TightStream(s, false, cp), gradient = TightStream(s, true, gp);
-    Measure("Zlib", s, pixel_formats::k32Bit, zlib, "inflate alone", [&] { return InflateAlone(zp); }, true);
-    Measure("ZlibHex", s, pixel_formats::k32Bit, zlibHex, "inflate alone", [&] { return InflateAlone(hp); }, true);
-    Measure("Tight copy", s, kDepth24, copy, "inflate alone", [&] { return InflateAlone(cp); }, true);
-    Measure("Tight gradient", s, kDepth24, gradient, "inflate alone", [&] { return InflateAlone(gp); }, true);
+    Measure(
+        "Zlib", s, pixel_formats::k32Bit, zlib, "inflate alone", [&] { return InflateAlone(zp); },
+        true);
+    Measure(
+        "ZlibHex", s, pixel_formats::k32Bit, zlibHex, "inflate alone",
+        [&] { return InflateAlone(hp); }, true);
+    Measure(
+        "Tight copy", s, kDepth24, copy, "inflate alone", [&] { return InflateAlone(cp); }, true);
+    Measure(
+        "Tight gradient", s, kDepth24, gradient, "inflate alone", [&] { return InflateAlone(gp); },
+        true);
     std::vector<std::vector<uint8_t>> jpegs;
     const Stream jpeg = JpegStream(s, jpegs);
     const auto alone = [&] { return JpegAlone(jpegs, s.width); };

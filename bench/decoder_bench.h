@@ -34,7 +34,8 @@ struct Screen {
 inline Screen LoadScreen(const std::string& file) {
   Screen s;
   s.name = file;
-  const auto image = quarlin_test::load_image_file(std::string(HALVORA_SOURCE_DIR) + "/../shared/images/" + file, 32);
+  const auto image = quarlin_test::load_image_file(
+      std::string(HALVORA_SOURCE_DIR) + "/../shared/images/" + file, 32);
   if (image.width == 0) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     std::exit(2);
@@ -42,7 +43,8 @@ inline Screen LoadScreen(const std::string& file) {
   s.width = image.width;
   s.height = image.height;
   s.pixels.resize(size_t(s.width) * s.height);
-  for (int y = 0; y < s.height; ++y) std::memcpy(&s.pixels[size_t(y) * s.width], image.row(y), size_t(s.width) * 4);
+  for (int y = 0; y < s.height; ++y)
+    std::memcpy(&s.pixels[size_t(y) * s.width], image.row(y), size_t(s.width) * 4);
   return s;
 }
 
@@ -58,7 +60,9 @@ struct Stream {
   void Pixel(uint32_t v, int bytesPerPixel) {
     for (int i = 0; i < bytesPerPixel; ++i) U8(uint8_t(v >> (8 * i)));
   }
-  void Bytes(const void* p, size_t n) { bytes.insert(bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
+  void Bytes(const void* p, size_t n) {
+    bytes.insert(bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n);
+  }
   void Header(int x, int y, int w, int h, int32_t encoding) {
     starts.push_back(bytes.size());
     U16(uint16_t(x)), U16(uint16_t(y)), U16(uint16_t(w)), U16(uint16_t(h)), U32(uint32_t(encoding));
@@ -109,8 +113,11 @@ class Bench {
     double seconds = 0;
     for (int first = 0; first < stream.rectangles;) {
       int last = first + 1;
-      auto end = [&](int i) { return i < stream.rectangles ? stream.starts[size_t(i)] : stream.bytes.size(); };
-      while (last < stream.rectangles && end(last + 1) - stream.starts[size_t(first)] <= kPiece) ++last;
+      auto end = [&](int i) {
+        return i < stream.rectangles ? stream.starts[size_t(i)] : stream.bytes.size();
+      };
+      while (last < stream.rectangles && end(last + 1) - stream.starts[size_t(first)] <= kPiece)
+        ++last;
       const uint8_t* p = stream.bytes.data() + stream.starts[size_t(first)];
       const size_t n = end(last) - stream.starts[size_t(first)];
       std::thread writer([&] {
@@ -135,7 +142,8 @@ class Bench {
   void DecodeOne() {
     uint8_t h[12];
     session_->ReadExact(h, 12);
-    const RectangleHeader rect{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5], h[6] << 8 | h[7],
+    const RectangleHeader rect{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5],
+                               h[6] << 8 | h[7],
                                int32_t(uint32_t(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11])};
     FindRectangleDecoder(rect.encoding)(*session_, rect);
   }
@@ -158,7 +166,8 @@ inline double Best(int runs, const std::function<double()>& run) {
 struct Pair {
   double ours = 1e30, theirs = 1e30;
 };
-inline Pair BestInTurns(int runs, const std::function<double()>& ours, const std::function<double()>& theirs) {
+inline Pair BestInTurns(int runs, const std::function<double()>& ours,
+                        const std::function<double()>& theirs) {
   Pair best;
   for (int i = 0; i < runs; ++i) {
     best.ours = std::min(best.ours, ours());
@@ -167,11 +176,12 @@ inline Pair BestInTurns(int runs, const std::function<double()>& ours, const std
   return best;
 }
 
-inline void PrintRow(const char* what, const std::string& content, uint64_t pixels, double ours, const char* reference,
-                     double theirs) {
+inline void PrintRow(const char* what, const std::string& content, uint64_t pixels, double ours,
+                     const char* reference, double theirs) {
   const double a = pixels / ours / 1e6, b = pixels / theirs / 1e6;
-  std::printf("%-18s %-26s %9.1f Mpx/s   %-16s %9.1f Mpx/s   ratio %.2f   decoder's own share %4.1f %%\n", what,
-              content.c_str(), a, reference, b, a / b, 100.0 * std::max(0.0, ours - theirs) / ours);
+  std::printf(
+      "%-18s %-26s %9.1f Mpx/s   %-16s %9.1f Mpx/s   ratio %.2f   decoder's own share %4.1f %%\n",
+      what, content.c_str(), a, reference, b, a / b, 100.0 * std::max(0.0, ours - theirs) / ours);
 }
 
 }  // namespace decoder_bench

@@ -3,9 +3,10 @@
 // For each codec family, and for the same stream as Raw rectangles, it prints the frames per
 // second and megapixels per second the viewer takes in, decodes and paints (the time from the
 // first byte of an update on the server's side to the viewer's next request), side by side
-// with the ratio to Raw; every update carries the whole screen. Then the time from connect to the first painted frame, split into handshake, codec
-// benchmark and first update. Build the `halvora` and `halvora_render_server_tool` targets
-// first; the binaries are looked up beside this one's build folder.
+// with the ratio to Raw; every update carries the whole screen. Then the time from connect to the
+// first painted frame, split into handshake, codec benchmark and first update. Build the `halvora`
+// and `halvora_render_server_tool` targets first; the binaries are looked up beside this one's
+// build folder.
 #include <unistd.h>
 
 #include <chrono>
@@ -51,8 +52,20 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
   fs::remove(port);
   fs::remove(stats);
   std::vector<std::string> server = {(build / "tools/render_server/halvora-render-server").string(),
-                                     "--port", "0", "--port-file", port, "--once", "--scene", "cine", "--size",
-                                     "1920x1080", "--full-frames", "--frames", std::to_string(frames), "--stats-file", stats};
+                                     "--port",
+                                     "0",
+                                     "--port-file",
+                                     port,
+                                     "--once",
+                                     "--scene",
+                                     "cine",
+                                     "--size",
+                                     "1920x1080",
+                                     "--full-frames",
+                                     "--frames",
+                                     std::to_string(frames),
+                                     "--stats-file",
+                                     stats};
   server.insert(server.end(), family.serverArgs.begin(), family.serverArgs.end());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   const pid_t serverPid = e2e::Spawn(server, dir + "/server.out");
@@ -61,15 +74,17 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
     e2e::Wait(serverPid, deadline);
     return r;
   }
-  const pid_t viewerPid = e2e::Spawn(
-      {(build / "halvora").string(), "-renderdisplay", "127.0.0.1:" + bound, "-updates", std::to_string(frames)},
-      dir + "/viewer.out",
-      {{"HALVORA_CONNECT_PAUSE_MS", "0"}, {"QT_QPA_PLATFORM", "offscreen"}, {"HALVORA_CONFIG_DIR", dir + "/config"}});
+  const pid_t viewerPid = e2e::Spawn({(build / "halvora").string(), "-renderdisplay",
+                                      "127.0.0.1:" + bound, "-updates", std::to_string(frames)},
+                                     dir + "/viewer.out",
+                                     {{"HALVORA_CONNECT_PAUSE_MS", "0"},
+                                      {"QT_QPA_PLATFORM", "offscreen"},
+                                      {"HALVORA_CONFIG_DIR", dir + "/config"}});
   const int viewerStatus = e2e::Wait(viewerPid, deadline);
   const int serverStatus = e2e::Wait(serverPid, deadline);
   if (viewerStatus != 0 || serverStatus != 0) {
-    std::fprintf(stderr, "%s: viewer exit %d, server exit %d\n%s\n", family.name, viewerStatus, serverStatus,
-                 e2e::Slurp(dir + "/server.out").c_str());
+    std::fprintf(stderr, "%s: viewer exit %d, server exit %d\n%s\n", family.name, viewerStatus,
+                 serverStatus, e2e::Slurp(dir + "/server.out").c_str());
     return r;
   }
   auto s = ReadStats(stats);
@@ -92,11 +107,14 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
 int main(int argc, char** argv) {
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path build = argc > 1 ? fs::path(argv[1]) : self.parent_path().parent_path();
-  if (!fs::exists(build / "halvora") || !fs::exists(build / "tools/render_server/halvora-render-server")) {
-    std::fprintf(stderr, "build the halvora and halvora_render_server_tool targets in %s first\n", build.c_str());
+  if (!fs::exists(build / "halvora") ||
+      !fs::exists(build / "tools/render_server/halvora-render-server")) {
+    std::fprintf(stderr, "build the halvora and halvora_render_server_tool targets in %s first\n",
+                 build.c_str());
     return 1;
   }
-  const int frames = std::getenv("E2E_FRAMES") ? std::max(3, std::atoi(std::getenv("E2E_FRAMES"))) : 12;
+  const int frames =
+      std::getenv("E2E_FRAMES") ? std::max(3, std::atoi(std::getenv("E2E_FRAMES"))) : 12;
   char pattern[] = "/tmp/halvora-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
 
@@ -115,7 +133,8 @@ int main(int argc, char** argv) {
   };
   const double megapixels = 1920.0 * 1080.0 / 1e6;
   std::printf("1920 x 1080 greyscale cine loop over loopback, %d frames per run\n", frames);
-  std::printf("%-22s %10s %9s %9s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s", "Mpx/s", "vs Raw", "round trip", "bytes/frame");
+  std::printf("%-22s %10s %9s %9s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s", "Mpx/s",
+              "vs Raw", "round trip", "bytes/frame");
   double rawMs = 0;
   Result first;
   for (const Family& f : families) {
@@ -128,14 +147,18 @@ int main(int argc, char** argv) {
       rawMs = r.viewerMs;
       first = r;
     }
-    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2fms %12.0f\n", f.name, r.viewerMs, 1000.0 / r.viewerMs,
-                megapixels * 1000.0 / r.viewerMs, rawMs / r.viewerMs, r.cycleMs, r.bytesPerFrame);
+    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2fms %12.0f\n", f.name, r.viewerMs,
+                1000.0 / r.viewerMs, megapixels * 1000.0 / r.viewerMs, rawMs / r.viewerMs,
+                r.cycleMs, r.bytesPerFrame);
   }
   if (first.ok) {
     std::printf("\nconnect to first painted frame (Raw run): %.1f ms\n", first.toFirstFrameMs);
-    std::printf("  handshake        %8.1f ms (%4.1f%%)\n", first.handshakeMs, 100 * first.handshakeMs / first.toFirstFrameMs);
-    std::printf("  codec benchmark  %8.1f ms (%4.1f%%)\n", first.benchmarkMs, 100 * first.benchmarkMs / first.toFirstFrameMs);
-    std::printf("  first update     %8.1f ms (%4.1f%%)\n", first.firstUpdateMs, 100 * first.firstUpdateMs / first.toFirstFrameMs);
+    std::printf("  handshake        %8.1f ms (%4.1f%%)\n", first.handshakeMs,
+                100 * first.handshakeMs / first.toFirstFrameMs);
+    std::printf("  codec benchmark  %8.1f ms (%4.1f%%)\n", first.benchmarkMs,
+                100 * first.benchmarkMs / first.toFirstFrameMs);
+    std::printf("  first update     %8.1f ms (%4.1f%%)\n", first.firstUpdateMs,
+                100 * first.firstUpdateMs / first.toFirstFrameMs);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -25,7 +25,8 @@ double BestMs(F f) {
   for (int i = 0; i < kRuns; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
     best = std::min(best, elapsed.count());
   }
   return best;
@@ -35,7 +36,8 @@ void Fill(Framebuffer& fb) {
   for (int y = 0; y < fb.Height(); ++y)
     for (int x = 0; x < fb.Width(); ++x) {
       const uint32_t v = static_cast<uint32_t>((x * 7) ^ (y * 13)) * 0x010203u;
-      std::memcpy(fb.Bits() + static_cast<size_t>(y) * fb.Stride() + static_cast<size_t>(x) * fb.BytesPerPixel(),
+      std::memcpy(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
+                      static_cast<size_t>(x) * fb.BytesPerPixel(),
                   &v, static_cast<size_t>(fb.BytesPerPixel()));
     }
 }
@@ -59,8 +61,8 @@ void Run(const char* name, const PixelFormat& format) {
       QPainter painter(&surface);
       PaintFramebuffer(painter, view, fb, all, scale, scroll);
     });
-    std::printf("%-6s %d/%d  paint %7.3f ms  copy %7.3f ms  paint/copy %6.2f\n", name, scale.num, scale.den,
-                paintMs, copyMs, paintMs / copyMs);
+    std::printf("%-6s %d/%d  paint %7.3f ms  copy %7.3f ms  paint/copy %6.2f\n", name, scale.num,
+                scale.den, paintMs, copyMs, paintMs / copyMs);
   }
 }
 

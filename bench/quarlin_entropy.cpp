@@ -34,7 +34,7 @@ double best_seconds(Fn&& fn) {
 }
 
 struct Blocks {
-  std::vector<uint8_t> bytes;           // length word and block, one after another
+  std::vector<uint8_t> bytes;                     // length word and block, one after another
   std::vector<std::pair<size_t, int32_t>> where;  // offset and length of each block
 };
 
@@ -52,7 +52,8 @@ bool compress_all(const quarlin::entropy_backend& backend, void** state, quarlin
       const size_t n = at < input.size() ? std::min(block_bytes, input.size() - at) : 0;
       const int last = at + n >= input.size();
       int32_t written = dst->free_bytes - 4;
-      ok = backend.compress(state, dst, input.data() + at, int32_t(n), dst->next_byte + 4, &written, last) == 0;
+      ok = backend.compress(state, dst, input.data() + at, int32_t(n), dst->next_byte + 4, &written,
+                            last) == 0;
       if (ok && written > 0) {
         for (int i = 0; i < 4; ++i) dst->next_byte[i] = uint8_t(uint32_t(written) >> (8 * i));
         dst->next_byte += written + 4;
@@ -67,8 +68,9 @@ bool compress_all(const quarlin::entropy_backend& backend, void** state, quarlin
   quarlin_memory_destination_free(dst);
   out.where.clear();
   for (size_t pos = 0; pos + 4 <= out.bytes.size();) {
-    const int32_t n = int32_t(uint32_t(out.bytes[pos]) | uint32_t(out.bytes[pos + 1]) << 8 |
-                              uint32_t(out.bytes[pos + 2]) << 16 | uint32_t(out.bytes[pos + 3]) << 24);
+    const int32_t n =
+        int32_t(uint32_t(out.bytes[pos]) | uint32_t(out.bytes[pos + 1]) << 8 |
+                uint32_t(out.bytes[pos + 2]) << 16 | uint32_t(out.bytes[pos + 3]) << 24);
     out.where.emplace_back(pos + 4, n);
     pos += 4 + size_t(n);
   }
@@ -85,7 +87,8 @@ bool decompress_all(const quarlin::entropy_backend& backend, void** state, const
     for (;;) {
       if (scratch.size() < room) scratch.resize(room);
       int32_t produced = int32_t(room);
-      const int rc = backend.decompress(state, in.bytes.data() + offset, length, scratch.data(), &produced);
+      const int rc =
+          backend.decompress(state, in.bytes.data() + offset, length, scratch.data(), &produced);
       if (rc == QUARLIN_DESTINATION_TOO_SMALL) {
         room *= 2;
         continue;
@@ -117,43 +120,51 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const quarlin::entropy_backend* backend;
-  } backends[] = {{"lzo", quarlin::lzo_backend()}, {"bzip2", quarlin::bzip2_backend()},
+  } backends[] = {{"lzo", quarlin::lzo_backend()},
+                  {"bzip2", quarlin::bzip2_backend()},
                   {"huffman", quarlin::huffman_backend()}};
 
   std::printf("Entropy back-ends on codec output; MB/s of codec bytes (best of runs)\n");
-  std::printf("%-17s %-10s %-8s %10s %9s %9s %7s\n", "image", "codec", "back-end", "bytes", "compress", "decomp.",
-              "ratio");
+  std::printf("%-17s %-10s %-8s %10s %9s %9s %7s\n", "image", "codec", "back-end", "bytes",
+              "compress", "decomp.", "ratio");
   quarlin_ctx* ctx = quarlin_new_context(0);
   bool all_exact = true;
   double huffman_raw_decode = 0;
   for (const Named& n : images)
     for (const auto& c : codecs) {
-      const std::vector<uint8_t> codec_bytes = quarlin_test::payload_of(quarlin_test::encode(c.id, n.image).stream);
+      const std::vector<uint8_t> codec_bytes =
+          quarlin_test::payload_of(quarlin_test::encode(c.id, n.image).stream);
       for (const auto& b : backends) {
         void* sink_state = nullptr;
         void* source_state = nullptr;
         Blocks blocks;
         bool ok = true;
-        const double compress = best_seconds([&] { ok &= compress_all(*b.backend, &sink_state, ctx, codec_bytes, blocks); });
+        const double compress = best_seconds(
+            [&] { ok &= compress_all(*b.backend, &sink_state, ctx, codec_bytes, blocks); });
         std::vector<uint8_t> back, scratch;
-        const double decompress =
-            best_seconds([&] { ok &= decompress_all(*b.backend, &source_state, blocks, back, scratch); });
+        const double decompress = best_seconds(
+            [&] { ok &= decompress_all(*b.backend, &source_state, blocks, back, scratch); });
         b.backend->release(sink_state);
         b.backend->release(source_state);
         const bool exact = ok && back == codec_bytes;
         all_exact &= exact;
         const double mb = double(codec_bytes.size()) / 1e6;
-        std::printf("%-17s %-10s %-8s %10zu %9.1f %9.1f %7.2f%s\n", n.name, c.name, b.name, codec_bytes.size(),
-                    mb / compress, mb / decompress, double(codec_bytes.size()) / double(blocks.bytes.size()),
+        std::printf("%-17s %-10s %-8s %10zu %9.1f %9.1f %7.2f%s\n", n.name, c.name, b.name,
+                    codec_bytes.size(), mb / compress, mb / decompress,
+                    double(codec_bytes.size()) / double(blocks.bytes.size()),
                     exact ? "" : "  NOT EXACT");
         if (c.id == 0 && b.backend == quarlin::huffman_backend())
-          huffman_raw_decode = std::max(huffman_raw_decode, double(n.image.width) * n.image.height / decompress);
+          huffman_raw_decode =
+              std::max(huffman_raw_decode, double(n.image.width) * n.image.height / decompress);
       }
     }
   quarlin_free_context(ctx);
-  std::printf("Huffman decode of \"Raw\" (4 bytes a pixel): %.1f Mpixels/s = %.1f x the reference %.1f Mpixels/s "
-              "(goal: >= 10 x)\n",
-              huffman_raw_decode / 1e6, huffman_raw_decode / huffman_decode_reference, huffman_decode_reference / 1e6);
+  std::printf(
+      "Huffman decode of \"Raw\" (4 bytes a pixel): %.1f Mpixels/s = %.1f x the reference %.1f "
+      "Mpixels/s "
+      "(goal: >= 10 x)\n",
+      huffman_raw_decode / 1e6, huffman_raw_decode / huffman_decode_reference,
+      huffman_decode_reference / 1e6);
   if (!all_exact) {
     std::printf("ERROR: a back-end did not give back its input\n");
     return 1;

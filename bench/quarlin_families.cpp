@@ -79,7 +79,9 @@ Image darker_left_half(const Image& image) {
 }
 
 Scene make_scene(const char* name, Content content, int width, int height, int bpp) {
-  Scene s{name, make_image(content, width, height, bpp == 16 && content == Content::medical ? 32 : bpp), {}};
+  Scene s{name,
+          make_image(content, width, height, bpp == 16 && content == Content::medical ? 32 : bpp),
+          {}};
   if (bpp == 16 && content == Content::medical) {  // greyscale in 5-6-5
     Image grey(width, height, 16);
     for (int y = 0; y < height; ++y)
@@ -97,8 +99,8 @@ Scene make_scene(const char* name, Content content, int width, int height, int b
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
-  std::printf("%-22s %-4s %-26s %9s %9s %7s %9s %9s %7s %7s\n", "codec", "bpp", "image", "enc Mpx/s",
-              "ref", "ratio", "dec Mpx/s", "ref", "ratio", "size");
+  std::printf("%-22s %-4s %-26s %9s %9s %7s %9s %9s %7s %7s\n", "codec", "bpp", "image",
+              "enc Mpx/s", "ref", "ratio", "dec Mpx/s", "ref", "ratio", "size");
   for (int bpp : {32, 16}) {
     const Scene scenes[] = {make_scene("screen 1920x1080", Content::screen, 1920, 1080, bpp),
                             make_scene("greyscale 2048x2048", Content::medical, 2048, 2048, bpp)};
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
       const double pixels = double(image.width) * image.height;
       std::vector<uint8_t> copy(image.packed_size());
       const double memcpy_rate =
-          rate(seconds, [&] { std::memcpy(copy.data(), image.bytes.data(), copy.size()); }) * pixels / 1e6;
+          rate(seconds, [&] { std::memcpy(copy.data(), image.bytes.data(), copy.size()); }) *
+          pixels / 1e6;
       std::printf("%-22s %-4d %-26s %9.0f\n", "(memcpy)", bpp, scene.name.c_str(), memcpy_rate);
       for (const Codec& codec : kCodecs) {
         if (bpp == 16 && !codec.has16) continue;
@@ -119,8 +122,9 @@ int main(int argc, char** argv) {
         ctx->destination = sink;
         int result = QUARLIN_OK;
         const double encode_rate = rate(seconds, [&] {
-          result |= quarlin_encode(ctx, codec.id, image.bytes.data(), previous ? previous->bytes.data() : nullptr,
-                                   0, 0, image.width, image.height, image.bytes_per_line,
+          result |= quarlin_encode(ctx, codec.id, image.bytes.data(),
+                                   previous ? previous->bytes.data() : nullptr, 0, 0, image.width,
+                                   image.height, image.bytes_per_line,
                                    previous ? previous->bytes_per_line : 0, bpp, 0, 0);
         });
         const size_t coded = size_t(sink->total_out);
@@ -128,9 +132,9 @@ int main(int argc, char** argv) {
         ctx->source = source;
         const double decode_rate = rate(seconds, [&] {
           int w, h, b;
-          result |= quarlin_decode(ctx, previous ? previous->bytes.data() : nullptr, image.width, image.height,
-                                   previous ? previous->bytes_per_line : 0, output.data(), output.size(), &w,
-                                   &h, &b);
+          result |= quarlin_decode(ctx, previous ? previous->bytes.data() : nullptr, image.width,
+                                   image.height, previous ? previous->bytes_per_line : 0,
+                                   output.data(), output.size(), &w, &h, &b);
         });
         const double enc = encode_rate * pixels / 1e6, dec = decode_rate * pixels / 1e6;
         char enc_ref[32] = "-", dec_ref[32] = "-", enc_ratio[32] = "-", dec_ratio[32] = "-";

@@ -49,8 +49,8 @@ std::vector<double> best_seconds(const std::vector<std::function<void()>>& opera
 
 // libjpeg-turbo alone: the JFIF datastream from memory into rows of RGB (3 bytes a pixel) or of
 // 32-bit pixels (libjpeg's own B, G, R, X order), as an application would.
-void libjpeg_decode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& rgb, J_COLOR_SPACE space,
-                    int pixel_bytes) {
+void libjpeg_decode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& rgb,
+                    J_COLOR_SPACE space, int pixel_bytes) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -64,7 +64,8 @@ void libjpeg_decode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& rgb,
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[4];
     for (int i = 0; i < 4; ++i)
-      rows[i] = rgb.data() + row * std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
+      rows[i] =
+          rgb.data() + row * std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
     jpeg_read_scanlines(&cinfo, rows, 4);
   }
   jpeg_finish_decompress(&cinfo);
@@ -81,11 +82,15 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     uint32_t id;
-  } codecs[] = {{"JPEG q60", 0x2000}, {"JPEG q30", 0x8000}, {"JPEG grey q30", 0x10000}, {"JPEG q60 + lzo", 0x10002000}};
+  } codecs[] = {{"JPEG q60", 0x2000},
+                {"JPEG q30", 0x8000},
+                {"JPEG grey q30", 0x10000},
+                {"JPEG q60 + lzo", 0x10002000}};
 
-  std::printf("JPEG codec decode vs libjpeg-turbo alone on the same data; Mpixels/s (best of runs)\n");
-  std::printf("%-24s %-15s %9s %9s %9s %10s %10s\n", "image", "codec", "codec", "libjpeg", "lj 32bit",
-              "overhead", "vs 32bit");
+  std::printf(
+      "JPEG codec decode vs libjpeg-turbo alone on the same data; Mpixels/s (best of runs)\n");
+  std::printf("%-24s %-15s %9s %9s %9s %10s %10s\n", "image", "codec", "codec", "libjpeg",
+              "lj 32bit", "overhead", "vs 32bit");
   std::vector<double> overheads;  // without entropy back-end
   for (const quarlin_test::SpeedImage& n : images)
     for (const auto& c : codecs) {
@@ -104,7 +109,8 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> rgb, bgrx;
       const std::vector<double> t = best_seconds({
           [&] {
-            quarlin_source* src = quarlin_memory_source_new(encoded.stream.data(), encoded.stream.size());
+            quarlin_source* src =
+                quarlin_memory_source_new(encoded.stream.data(), encoded.stream.size());
             ctx->source = src;
             rc |= quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), &w, &h, &bpp);
             quarlin_memory_source_free(src);
@@ -120,14 +126,19 @@ int main(int argc, char** argv) {
       const double pixels = double(n.image.width) * n.image.height;
       const double overhead = (t[0] / t[1] - 1) * 100;
       if (!(c.id >> 28)) overheads.push_back(overhead);
-      std::printf("%-24s %-15s %9.1f %9.1f %9.1f %9.1f%% %9.1f%%\n", n.name.c_str(), c.name, pixels / t[0] / 1e6,
-                  pixels / t[1] / 1e6, pixels / t[2] / 1e6, overhead, (t[0] / t[2] - 1) * 100);
+      std::printf("%-24s %-15s %9.1f %9.1f %9.1f %9.1f%% %9.1f%%\n", n.name.c_str(), c.name,
+                  pixels / t[0] / 1e6, pixels / t[1] / 1e6, pixels / t[2] / 1e6, overhead,
+                  (t[0] / t[2] - 1) * 100);
     }
-  std::printf("overhead = codec time / libjpeg RGB time - 1; \"vs 32bit\": against libjpeg writing 32-bit pixels\n"
-              "itself (whose filler byte would overwrite the top byte the codec must keep)\n");
+  std::printf(
+      "overhead = codec time / libjpeg RGB time - 1; \"vs 32bit\": against libjpeg writing 32-bit "
+      "pixels\n"
+      "itself (whose filler byte would overwrite the top byte the codec must keep)\n");
   std::sort(overheads.begin(), overheads.end());
   std::printf("overhead without entropy back-end: median %.1f%%, largest %.1f%% (goal: < 10%%)\n",
               overheads[overheads.size() / 2], overheads.back());
-  std::printf("what is left is mostly the reading of the output's earlier pixels, whose top bytes the codec keeps\n");
+  std::printf(
+      "what is left is mostly the reading of the output's earlier pixels, whose top bytes the "
+      "codec keeps\n");
   return 0;
 }

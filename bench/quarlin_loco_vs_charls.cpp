@@ -62,7 +62,8 @@ Figures measure_loco(const Image& image) {
   ctx->destination = dst;
   int rc = 0;
   f.encode_seconds = best_seconds([&] {
-    rc |= quarlin_encode_simple(ctx, 0x80, image.bytes.data(), image.width, image.height, image.bytes_per_line, 32);
+    rc |= quarlin_encode_simple(ctx, 0x80, image.bytes.data(), image.width, image.height,
+                                image.bytes_per_line, 32);
   });
   f.bytes = size_t(dst->total_out);
   std::vector<uint8_t> output(image.packed_size());
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
       bench::image_set({Content::screen, Content::medical, Content::gradient, Content::random});
 
   std::printf("LOCO vs CharLS, lossless, the same three 8-bit planes; Msamples/s (best of runs)\n");
-  std::printf("%-24s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "image", "LOCO enc", "CharLS", "ratio",
-              "LOCO dec", "CharLS", "ratio", "LOCO bytes", "CharLS");
+  std::printf("%-24s %9s %9s %7s | %9s %9s %7s | %10s %10s\n", "image", "LOCO enc", "CharLS",
+              "ratio", "LOCO dec", "CharLS", "ratio", "LOCO bytes", "CharLS");
   bool all_exact = true;
   for (const quarlin_test::SpeedImage& n : images) {
     const double samples = 3.0 * n.image.width * n.image.height;
@@ -125,12 +126,13 @@ int main(int argc, char** argv) {
     std::printf("%-24s %9.1f %9.1f %7.2f | %9.1f %9.1f %7.2f | %10zu %10zu\n", n.name.c_str(),
                 samples / loco.encode_seconds / 1e6, samples / charls.encode_seconds / 1e6,
                 charls.encode_seconds / loco.encode_seconds, samples / loco.decode_seconds / 1e6,
-                samples / charls.decode_seconds / 1e6, charls.decode_seconds / loco.decode_seconds, loco.bytes,
-                charls.bytes);
+                samples / charls.decode_seconds / 1e6, charls.decode_seconds / loco.decode_seconds,
+                loco.bytes, charls.bytes);
 #else
     (void)planes_of;
-    std::printf("%-24s %9.1f %9s %7s | %9.1f %9s %7s | %10zu %10s\n", n.name.c_str(), samples / loco.encode_seconds / 1e6,
-                "-", "-", samples / loco.decode_seconds / 1e6, "-", "-", loco.bytes, "-");
+    std::printf("%-24s %9.1f %9s %7s | %9.1f %9s %7s | %10zu %10s\n", n.name.c_str(),
+                samples / loco.encode_seconds / 1e6, "-", "-", samples / loco.decode_seconds / 1e6,
+                "-", "-", loco.bytes, "-");
 #endif
   }
   std::printf("ratio = LOCO speed / CharLS speed (goal for decode: >= 1.00)\n");

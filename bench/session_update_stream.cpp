@@ -30,7 +30,8 @@ constexpr int kRounds = 3;
 
 std::vector<uint8_t> UpdateMessage() {
   std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   return WireBuilder().UpdateHeader(1).RectHeader(0, 0, kSide, kSide, 0).Bytes(pixels).Data();
 }
 
@@ -120,13 +121,14 @@ int main() {
   RegisterDisplayDecoders();
   const std::vector<uint8_t> update = UpdateMessage();
   const double megapixels = double(kSide) * kSide * kUpdates / 1e6;
-  std::printf("%d paced updates of one %dx%d Raw rectangle at 32 bpp (%.1f MB) over loopback\n", kUpdates,
-              kSide, kSide, update.size() * kUpdates / 1e6);
+  std::printf("%d paced updates of one %dx%d Raw rectangle at 32 bpp (%.1f MB) over loopback\n",
+              kUpdates, kSide, kSide, update.size() * kUpdates / 1e6);
   std::printf("%-7s %14s %14s %8s\n", "round", "session Mpx/s", "plain Mpx/s", "ratio");
   for (int round = 1; round <= kRounds; ++round) {
     const double session = SessionSeconds(update);
     const double plain = PlainSeconds(update);
-    std::printf("%-7d %14.1f %14.1f %8.2f\n", round, megapixels / session, megapixels / plain, plain / session);
+    std::printf("%-7d %14.1f %14.1f %8.2f\n", round, megapixels / session, megapixels / plain,
+                plain / session);
   }
   std::printf("ratio = session speed / plain socket-and-memcpy speed (1.00 = no overhead)\n");
   return 0;

@@ -213,7 +213,8 @@ void bzip2_release(void* state) {
   delete s;
 }
 
-const entropy_backend bzip2 = {bzip2_compress, bzip2_decompress, bzip2_release, bzip2_begin_payload};
+const entropy_backend bzip2 = {bzip2_compress, bzip2_decompress, bzip2_release,
+                               bzip2_begin_payload};
 
 }  // namespace
 

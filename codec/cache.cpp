@@ -134,9 +134,9 @@ tile_node* recycle(quarlin_tile_index_table* t, uint32_t home) {
       below = i;
       break;
     }
-  const int64_t pick = (below >= 0 && (above < 0 || t->buckets[below].length > t->buckets[above].length))
-                           ? below
-                           : above;
+  const int64_t pick =
+      (below >= 0 && (above < 0 || t->buckets[below].length > t->buckets[above].length)) ? below
+                                                                                         : above;
   tile_bucket& bucket = t->buckets[pick];
   tile_node* node = bucket.head;
   bucket.head = node->next;
@@ -218,10 +218,10 @@ void quarlin_cache_dump(const quarlin_ctx* ctx) {
   std::fprintf(stderr, "Contents of cache: \n");
   for (const cache_entry* e = cache->sentinel.next; e != &cache->sentinel; e = e->next)
     std::fprintf(stderr, "tag=%lx, checksum=%lx, [%d,%d][%d,%d] (size=%u bytes)\n",
-                 static_cast<unsigned long>(e->key.tag), static_cast<unsigned long>(e->key.checksum),
-                 static_cast<int>(e->key.x), static_cast<int>(e->key.y),
-                 static_cast<int>(e->key.width), static_cast<int>(e->key.height),
-                 static_cast<unsigned>(e->size));
+                 static_cast<unsigned long>(e->key.tag),
+                 static_cast<unsigned long>(e->key.checksum), static_cast<int>(e->key.x),
+                 static_cast<int>(e->key.y), static_cast<int>(e->key.width),
+                 static_cast<int>(e->key.height), static_cast<unsigned>(e->size));
 }
 
 uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx) {

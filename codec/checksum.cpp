@@ -49,8 +49,8 @@ struct crc64_table {
 
 extern "C" {
 
-uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height,
-                                  int bytes_per_line, int bpp) {
+uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height, int bytes_per_line,
+                                  int bpp) {
   adler sum;
   if (!valid(pixels, width, height, bytes_per_line, bpp)) return sum.value();
   const size_t row = size_t(width) * size_t(bpp / 8);

@@ -166,7 +166,9 @@ bool needs_finer_cells(const cell_pixels& px, const region& r, const two_colour_
 
 inline uint32_t pack565(int r5, int g6, int b5) { return uint32_t((r5 << 11) | (g6 << 5) | b5); }
 inline uint32_t pack555(int r5, int g5, int b5) { return uint32_t((r5 << 10) | (g5 << 5) | b5); }
-inline int field(uint32_t word, int shift, int bits) { return int((word >> shift) & ((1u << bits) - 1)); }
+inline int field(uint32_t word, int shift, int bits) {
+  return int((word >> shift) & ((1u << bits) - 1));
+}
 
 // A 5-bit green widened to the 6 bits of RGB565.
 inline int widen_green(int g5) { return (g5 * 63 + 15) / 31; }
@@ -210,13 +212,14 @@ void fill_cell(uint8_t* out, size_t stride, int w, int h, uint32_t colour0, uint
   for (int y = 0; y < h; ++y, out += stride) {
     const uint32_t mask = mask_of(y);
     uint8_t* p = out;
-    for (int x = w - 1; x >= 0; --x, p += W::pixel_bytes) W::put(p, (mask >> x) & 1 ? colour1 : colour0);
+    for (int x = w - 1; x >= 0; --x, p += W::pixel_bytes)
+      W::put(p, (mask >> x) & 1 ? colour1 : colour0);
   }
 }
 
 template <class W>
-void fill_bitmap_cell(uint8_t* out, size_t stride, int w, int h, uint32_t colour0,
-                      uint32_t colour1, uint32_t bitmap) {
+void fill_bitmap_cell(uint8_t* out, size_t stride, int w, int h, uint32_t colour0, uint32_t colour1,
+                      uint32_t bitmap) {
   fill_cell<W>(out, stride, w, h, colour0, colour1,
                [&](int y) { return bitmap >> ((h - 1 - y) * w); });
 }
@@ -225,7 +228,8 @@ void fill_bitmap_cell(uint8_t* out, size_t stride, int w, int h, uint32_t colour
 template <class Cell>
 void for_each_cell(int width, int height, int edge, Cell cell) {
   for (int y = 0; y < height; y += edge)
-    for (int x = 0; x < width; x += edge) cell(x, y, std::min(edge, width - x), std::min(edge, height - y));
+    for (int x = 0; x < width; x += edge)
+      cell(x, y, std::min(edge, width - x), std::min(edge, height - y));
 }
 
 // After a cell, the encoders drain the sink when less than a cell's worth of room is left.
@@ -237,7 +241,8 @@ inline void drain_when_short(quarlin_destination* dst, int32_t room) {
 
 // 32 bpp: class averages rounded to RGB565. 16 bpp: averages of the raw fields.
 inline uint32_t colorcell_word(const int* a, bool wide) {
-  return wide ? pack565(quantise5(a[0]), quantise6(a[1]), quantise5(a[2])) : pack565(a[0], a[1], a[2]);
+  return wide ? pack565(quantise5(a[0]), quantise6(a[1]), quantise5(a[2]))
+              : pack565(a[0], a[1], a[2]);
 }
 
 template <class D>
@@ -433,7 +438,8 @@ template <int PixelBytes>
 bool whole_block_colours_equal(uint32_t colour0, uint32_t colour1) {
   if constexpr (PixelBytes == 4)
     return field(colour0, 10, 5) == field(colour1, 11, 5) &&
-           field(colour0, 5, 5) == field(colour1, 6, 5) && field(colour0, 0, 5) == field(colour1, 0, 5);
+           field(colour0, 5, 5) == field(colour1, 6, 5) &&
+           field(colour0, 0, 5) == field(colour1, 0, 5);
   return colour1 == rgb555_to_565(colour0);
 }
 
@@ -476,7 +482,8 @@ int encode_extended_colorcell(quarlin_ctx* ctx, const uint8_t* pixels, int width
           const region cell{qx + cx, qy + cy, cw, ch};
           two_colour_fit cfit = fit_two_colours(px, cell);
           cfit.share_empty_class();
-          const uint32_t colour0 = word565<D>(cfit.average[0]), colour1 = word565<D>(cfit.average[1]);
+          const uint32_t colour0 = word565<D>(cfit.average[0]),
+                         colour1 = word565<D>(cfit.average[1]);
           store_u16le(out, colour0);
           store_u16le(out + 2, colour1);
           out += 4;

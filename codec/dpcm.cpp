@@ -246,7 +246,9 @@ struct prediction {
 template <int Step>
 struct median_predictor {
   const uint8_t* above = nullptr;
-  void begin_row(int y, const uint8_t* row, size_t row_step) { above = y > 0 ? row - row_step : nullptr; }
+  void begin_row(int y, const uint8_t* row, size_t row_step) {
+    above = y > 0 ? row - row_step : nullptr;
+  }
   prediction predict(int x, int left) const {
     const int a = left;
     const int b = above ? above[x * Step] : 0;
@@ -279,7 +281,9 @@ struct table_predictor {
   size_t previous_stride;
   const uint8_t* previous_row = nullptr;
 
-  void begin_row(int y, const uint8_t*, size_t) { previous_row = previous + size_t(y) * previous_stride; }
+  void begin_row(int y, const uint8_t*, size_t) {
+    previous_row = previous + size_t(y) * previous_stride;
+  }
   prediction predict(int x, int left) const {
     const int v = green_of(load_u32le(previous_row + 4 * size_t(x)));
     if (direction != 0 && !(direction > 0 && v == 0) && !(direction < 0 && v == 255))
@@ -457,7 +461,8 @@ int read_qbits(quarlin_ctx* ctx) {
 
 // ---- "DPCM" ----
 
-int encode_dpcm(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, int bytes_per_line) {
+int encode_dpcm(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
+                int bytes_per_line) {
   thread_local scratch_buffer scratch;
   quarlin_destination* dst = ctx->destination;
   put_header(dst, kDpcmHeader);
@@ -497,8 +502,8 @@ int decode_dpcm(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
 // difference_mean of plane 0: entry v is the median of the current green over the pixels
 // whose previous green is v (the smallest m at which the count of those with current value
 // <= m reaches half their number, rounded down), 0 where no pixel had v.
-void build_difference_table(const uint8_t* current_green, const uint8_t* previous, size_t previous_stride,
-                            int width, int height, uint8_t* table) {
+void build_difference_table(const uint8_t* current_green, const uint8_t* previous,
+                            size_t previous_stride, int width, int height, uint8_t* table) {
   thread_local uint32_t histogram[256][256];  // [previous][current], zero between calls
   uint32_t count[256] = {};
   for (int y = 0; y < height; ++y) {
@@ -548,7 +553,8 @@ int encode_difference(quarlin_ctx* ctx, const uint8_t* pixels, const uint8_t* pr
   if constexpr (Tolerant) std::copy(planes, planes + plane_size, guard.decoded_green);
 
   bit_writer bits(dst);
-  encode_plane<Tolerant>(bits, table_predictor{table, table_direction(table), previous, previous_stride},
+  encode_plane<Tolerant>(bits,
+                         table_predictor{table, table_direction(table), previous, previous_stride},
                          planes, 0, width, height, tolerance, &guard);
   for (int p = 1; p < kPlanes; ++p)
     encode_plane<Tolerant>(bits, left_predictor{4}, planes + p * plane_size, p, width, height,
@@ -580,7 +586,8 @@ int decode_difference(quarlin_ctx* ctx, const uint8_t* previous, uint8_t* output
 
 // ---- "NoAlphachannel": red, green, blue bytes per pixel ----
 
-int encode_no_alpha(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, int bytes_per_line) {
+int encode_no_alpha(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
+                    int bytes_per_line) {
   quarlin_destination* dst = ctx->destination;
   const int32_t row_bytes = 3 * width;
   if (dst->free_bytes < row_bytes) return QUARLIN_DESTINATION_TOO_SMALL;

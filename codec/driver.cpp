@@ -66,8 +66,8 @@ namespace {
 // What quarlin_decode left unread in the caller's source (ctx->unread).
 enum unread_rest : uint32_t {
   nothing_unread = 0,
-  read_ahead_only = 1,     // the stream is consumed; only the source still needs ending
-  payload_unread = 2,      // tile size and payload follow in the source
+  read_ahead_only = 1,  // the stream is consumed; only the source still needs ending
+  payload_unread = 2,   // tile size and payload follow in the source
 };
 
 // Marks the context busy with one call for its duration.
@@ -173,8 +173,8 @@ int encode_tiles(quarlin_ctx* ctx, const encode_job& job, const dispatch& d) {
       const int th = std::min(tile, job.height - top);
       const uint8_t* p = job.pixels + size_t(top) * size_t(job.bytes_per_line) + size_t(left) * bpb;
       if (d.difference) {
-        const uint8_t* prev = job.previous + size_t(top) * size_t(job.previous_bytes_per_line) +
-                              size_t(left) * bpb;
+        const uint8_t* prev =
+            job.previous + size_t(top) * size_t(job.previous_bytes_per_line) + size_t(left) * bpb;
         result = diff(ctx, p, prev, tw, th, job.bytes_per_line, job.previous_bytes_per_line);
       } else {
         result = plain(ctx, p, tw, th, job.bytes_per_line);
@@ -261,8 +261,8 @@ int decode_tiles(quarlin_ctx* ctx, const decode_job& job) {
       const int th = std::min(tile, height - top);
       uint8_t* target = whole ? job.output : scratch.get();
       if (d.difference) {
-        const uint8_t* prev = job.previous + size_t(top) * size_t(job.previous_bytes_per_line) +
-                              size_t(left) * bpb;
+        const uint8_t* prev =
+            job.previous + size_t(top) * size_t(job.previous_bytes_per_line) + size_t(left) * bpb;
         result = diff(ctx, prev, target, tw, th, job.previous_bytes_per_line);
       } else {
         result = plain(ctx, target, tw, th);
@@ -310,8 +310,10 @@ int decode_stream(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     if (!quarlin_cache_lookup(ctx, &key, &data, &size)) {
-      report("error: received cache encoded image which we don't have in cache (tag=%ld, checksum=%ld)",
-             static_cast<long>(h.tag), static_cast<long>(h.checksum));
+      report(
+          "error: received cache encoded image which we don't have in cache (tag=%ld, "
+          "checksum=%ld)",
+          static_cast<long>(h.tag), static_cast<long>(h.checksum));
       abort_with(ctx, QUARLIN_NOT_CACHED);
     }
     // An encoder's model holds no pixels; a decoder given one has nothing to copy.
@@ -341,7 +343,8 @@ int decode_stream(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
     job.previous = previous;
   }
   const int result = decode_tiles(ctx, job);
-  if (result == QUARLIN_OK && ctx->cache && cacheable(h.codec, h.width, h.height, h.tag, h.checksum))
+  if (result == QUARLIN_OK && ctx->cache &&
+      cacheable(h.codec, h.width, h.height, h.tag, h.checksum))
     quarlin_cache_store(ctx, &key, output, image_bytes(h.width, h.height, bpp));
   return result;
 }
@@ -360,7 +363,8 @@ quarlin_ctx* quarlin_new_context(uint64_t cache_bytes) {
   ctx->cache_bytes = cache_bytes;
   if (cache_bytes) {
     ctx->cache = quarlin_cache_new(cache_bytes);
-    ctx->tile_store = tile_store_new(static_cast<uint32_t>(std::min<uint64_t>(cache_bytes / 4096, 65536)));
+    ctx->tile_store =
+        tile_store_new(static_cast<uint32_t>(std::min<uint64_t>(cache_bytes / 4096, 65536)));
     if (!ctx->cache || !ctx->tile_store) {
       quarlin_free_context(ctx);
       return nullptr;
@@ -403,7 +407,8 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
     return QUARLIN_ILLEGAL_DATA;
   }
   if (previous && previous_bytes_per_line < row) {
-    report("error: bytes_per_line too small: %d vs %d at %d bpp", previous_bytes_per_line, width, bpp);
+    report("error: bytes_per_line too small: %d vs %d at %d bpp", previous_bytes_per_line, width,
+           bpp);
     return QUARLIN_ILLEGAL_DATA;
   }
   if (!pixels && width > 0 && height > 0) return QUARLIN_GENERAL_ERROR;
@@ -422,8 +427,9 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
   int result;
   try {
     caller->init_destination(caller);
-    const quarlin_header h{codec, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height),
-                           tag, checksum, uint32_t(bpp), 1};
+    const quarlin_header h{codec,           uint32_t(x),      uint32_t(y),
+                           uint32_t(width), uint32_t(height), tag,
+                           checksum,        uint32_t(bpp),    1};
     if (codec == QUARLIN_CODEC_CACHED && tag != 0 &&
         quarlin_cache_contains(ctx, tag, checksum, h.x, h.y, h.width, h.height)) {
       quarlin_header reference = h;
@@ -441,10 +447,11 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
         result = QUARLIN_UNKNOWN_CODEC;
       } else {
         if (!quarlin_write_header(caller, &h)) abort_with(ctx, QUARLIN_DESTINATION_TOO_SMALL);
-        const encode_job job{codec, pixels, previous, width, height, bytes_per_line,
-                             previous_bytes_per_line, bpp};
+        const encode_job job{
+            codec, pixels, previous, width, height, bytes_per_line, previous_bytes_per_line, bpp};
         result = encode_tiles(ctx, job, d);
-        if (result == QUARLIN_OK && ctx->cache && cacheable(codec, h.width, h.height, tag, checksum)) {
+        if (result == QUARLIN_OK && ctx->cache &&
+            cacheable(codec, h.width, h.height, tag, checksum)) {
           const quarlin_cache_key key{tag, checksum, h.x, h.y, h.width, h.height};
           quarlin_cache_store(ctx, &key, nullptr, image_bytes(h.width, h.height, bpp));
         }
@@ -465,8 +472,8 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
 
 int quarlin_encode_simple(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, int width,
                           int height, int bytes_per_line, int bpp) {
-  return quarlin_encode(ctx, codec, pixels, nullptr, 0, 0, width, height, bytes_per_line, 0, bpp,
-                        0, 0);
+  return quarlin_encode(ctx, codec, pixels, nullptr, 0, 0, width, height, bytes_per_line, 0, bpp, 0,
+                        0);
 }
 
 int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
@@ -494,8 +501,8 @@ int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width
   return result;
 }
 
-int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y,
-                        int width, int height, int bpp) {
+int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y, int width,
+                        int height, int bpp) {
   if (!ctx) return QUARLIN_GENERAL_ERROR;
   quarlin_destination* dst = ctx->destination;
   if (!dst) {
@@ -507,9 +514,15 @@ int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x
   int result;
   try {
     dst->init_destination(dst);
-    const quarlin_header h{QUARLIN_CODEC_CACHED, uint32_t(x) & 0xFFFF, uint32_t(y) & 0xFFFF,
-                           uint32_t(width) & 0xFFFF, uint32_t(height) & 0xFFFF, tag, checksum,
-                           uint32_t(bpp), 0};
+    const quarlin_header h{QUARLIN_CODEC_CACHED,
+                           uint32_t(x) & 0xFFFF,
+                           uint32_t(y) & 0xFFFF,
+                           uint32_t(width) & 0xFFFF,
+                           uint32_t(height) & 0xFFFF,
+                           tag,
+                           checksum,
+                           uint32_t(bpp),
+                           0};
     result = send_cached(ctx, h);
   } catch (...) {
     result = code_of_current_exception();

@@ -104,8 +104,8 @@ bool next_block(entropy_source* self) {
   set_output_capacity(self, std::max<int64_t>(held + 12 * int64_t(length) + 1, initial_output));
   for (;;) {
     int32_t produced = self->output_capacity - held;
-    const int rc = self->backend->decompress(&self->state, self->input, length,
-                                             self->output + held, &produced);
+    const int rc = self->backend->decompress(&self->state, self->input, length, self->output + held,
+                                             &produced);
     if (rc == QUARLIN_DESTINATION_TOO_SMALL) {
       if (self->output_capacity >= max_entropy_window) {
         report("error: entropy block needs more than %d bytes", max_entropy_window);
@@ -152,7 +152,8 @@ int source_fill(quarlin_source* src, int32_t tofill) {
     if (!next_block(self)) break;
   }
   if (!self->ended && available(src) < tofill) {
-    report("error: internal error src_avail_in( src ) < num_bytes: %d < %d", available(src), tofill);
+    report("error: internal error src_avail_in( src ) < num_bytes: %d < %d", available(src),
+           tofill);
     abort_with(src->ctx, QUARLIN_INPUT_ENDED);
   }
   return 1;
@@ -180,8 +181,7 @@ void source_term(quarlin_source* src) {
       int32_t length;
       if (!try_read_i32(under, &length) || length < 0) break;
       while (length > 0) {
-        if (available(under) == 0 && (!under->fill_input(under, 1) || available(under) == 0))
-          break;
+        if (available(under) == 0 && (!under->fill_input(under, 1) || available(under) == 0)) break;
         const int32_t k = std::min(length, available(under));
         under->next_byte += k;
         length -= k;

@@ -88,15 +88,15 @@ size_t pull(framed_source* self, uint8_t* out, size_t max, size_t enough) {
       if (!under->fill_input(under, ask) || available(under) == 0)
         abort_with(self->w.source.ctx, QUARLIN_INPUT_ENDED);
     }
-    const size_t n = static_cast<size_t>(std::min<int64_t>(
-        {self->chunk_left, static_cast<int64_t>(max - got), available(under)}));
+    const size_t n = static_cast<size_t>(
+        std::min<int64_t>({self->chunk_left, static_cast<int64_t>(max - got), available(under)}));
     std::memcpy(out + got, under->next_byte, n);
     under->next_byte += n;
     self->chunk_left -= static_cast<int64_t>(n);
     got += n;
   }
-  self->w.source.total_in = static_cast<int32_t>(
-      static_cast<uint32_t>(self->w.source.total_in) + static_cast<uint32_t>(got));
+  self->w.source.total_in = static_cast<int32_t>(static_cast<uint32_t>(self->w.source.total_in) +
+                                                 static_cast<uint32_t>(got));
   return got;
 }
 
@@ -117,7 +117,8 @@ void grow_window(framed_source* self, int32_t capacity) {
 void source_init(quarlin_source* src) {
   auto* self = owner_of<framed_source>(src);
   const int32_t held = available(self->w.underlying_source);
-  const int32_t want = held > initial_window ? std::min(held, largest_initial_window) : initial_window;
+  const int32_t want =
+      held > initial_window ? std::min(held, largest_initial_window) : initial_window;
   // Emptied first: growing keeps what the window holds, and nothing of an earlier stream may stay.
   src->next_byte = src->end = self->buffer;
   if (self->capacity < want) grow_window(self, want);
@@ -148,7 +149,8 @@ int source_fill(quarlin_source* src, int32_t tofill) {
   src->next_byte = self->buffer;
   src->end = self->buffer + held;
   const size_t room = static_cast<size_t>(self->capacity - held);
-  const size_t enough = static_cast<size_t>(std::max(tofill, 1) - std::min(held, std::max(tofill, 1)));
+  const size_t enough =
+      static_cast<size_t>(std::max(tofill, 1) - std::min(held, std::max(tofill, 1)));
   src->end += pull(self, self->buffer + held, room, enough);
   return 1;
 }

@@ -20,10 +20,14 @@ void store_u32(uint8_t* p, uint32_t v) {
 // version-2 identifier word (bzip2 before Huffman).
 uint32_t version1_entropy(uint32_t code) {
   switch (code) {
-    case 1: return QUARLIN_ENTROPY_LZO;
-    case 2: return QUARLIN_ENTROPY_HUFFMAN;
-    case 4: return QUARLIN_ENTROPY_BZIP2;
-    default: return 0;
+    case 1:
+      return QUARLIN_ENTROPY_LZO;
+    case 2:
+      return QUARLIN_ENTROPY_HUFFMAN;
+    case 4:
+      return QUARLIN_ENTROPY_BZIP2;
+    default:
+      return 0;
   }
 }
 
@@ -57,7 +61,8 @@ int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* ou
     const uint32_t number = u16_at(bytes + 4);
     // Codec numbers beyond bit 27 cannot be expressed in the identifier word; they become an
     // identifier whose row lies beyond the tables, which the drivers refuse as unknown.
-    h.codec = number == 0 ? 0 : (number <= 28 ? (1u << (number - 1)) & QUARLIN_CODEC_MASK : 0x08000000u);
+    h.codec =
+        number == 0 ? 0 : (number <= 28 ? (1u << (number - 1)) & QUARLIN_CODEC_MASK : 0x08000000u);
     h.codec |= version1_entropy(u16_at(bytes + 6));
     h.bpp = bytes[8];
     h.payload_flag = bytes[9];

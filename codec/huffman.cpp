@@ -365,7 +365,8 @@ bool build_decoder(const uint8_t lengths[symbols], huffman_decoder& d) {
     const uint16_t second = d.lookup[(e << len1) & mask];
     const uint32_t len2 = second >> 8;
     if (len2 && len1 + len2 <= uint32_t(lookup_bits))
-      pair = (first & 0xFF) | (uint32_t(second & 0xFF) << 8) | (len1 << 16) | ((len1 + len2) << 21) | (2u << 26);
+      pair = (first & 0xFF) | (uint32_t(second & 0xFF) << 8) | (len1 << 16) |
+             ((len1 + len2) << 21) | (2u << 26);
     d.pairs[e] = pair;
   }
   return true;
@@ -442,8 +443,8 @@ int huffman_decompress(void** state, const uint8_t* in, int32_t in_length, uint8
     report("error: Error <%d> while decoding Huffman (Unpack Table)", -1);
     return QUARLIN_GENERAL_ERROR;
   }
-  const uint32_t length = uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
-                          (uint32_t(in[3]) << 24);
+  const uint32_t length =
+      uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
   uint8_t lengths[symbols];
   nibble_reader table(in + 4, in_length - 4);
   if (!unpack_lengths(table, lengths)) {

@@ -12,8 +12,8 @@
 namespace quarlin {
 namespace {
 
-int encode_jpeg(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
-                int bytes_per_line, int quality, bool greyscale) {
+int encode_jpeg(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, int bytes_per_line,
+                int quality, bool greyscale) {
   jpeg_objects& j = jpeg_shared();
   j.destination.ctx = ctx;
   if (setjmp(j.compress_error.jump)) {
@@ -72,8 +72,8 @@ int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
   jpeg_read_header(&d, TRUE);
   jpeg_calc_output_dimensions(&d);
   if (d.output_width != JDIMENSION(width) || d.output_height != JDIMENSION(height)) {
-    report("error: JPEG image is %ux%u, stream says %dx%d", d.output_width, d.output_height,
-           width, height);
+    report("error: JPEG image is %ux%u, stream says %dx%d", d.output_width, d.output_height, width,
+           height);
     jpeg_abort_decompress(&d);
     give_source_window(&j.source);
     return QUARLIN_ILLEGAL_DATA;
@@ -114,7 +114,8 @@ int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
 }
 
 template <int quality, bool greyscale>
-int encode_with(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, int bytes_per_line) {
+int encode_with(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
+                int bytes_per_line) {
   return encode_jpeg(ctx, pixels, width, height, bytes_per_line, quality, greyscale);
 }
 

@@ -84,7 +84,8 @@ void take_destination_window(j_compress_ptr cinfo) {
   quarlin_destination* dst = self->ctx->destination;
   if (dst->free_bytes <= 0) {
     guarded(reinterpret_cast<j_common_ptr>(cinfo), [&] { dst->flush_output(dst); });
-    if (dst->free_bytes <= 0) jpeg_fail(reinterpret_cast<j_common_ptr>(cinfo), QUARLIN_DESTINATION_TOO_SMALL);
+    if (dst->free_bytes <= 0)
+      jpeg_fail(reinterpret_cast<j_common_ptr>(cinfo), QUARLIN_DESTINATION_TOO_SMALL);
   }
   self->manager.next_output_byte = dst->next_byte;
   self->manager.free_in_buffer = static_cast<size_t>(dst->free_bytes);
@@ -213,7 +214,8 @@ void take_source_window(quarlin_jpeg_source* src, quarlin_ctx* ctx) {
 }
 
 void give_source_window(quarlin_jpeg_source* src) {
-  if (src->ctx && src->manager.next_input_byte) src->ctx->source->next_byte = src->manager.next_input_byte;
+  if (src->ctx && src->manager.next_input_byte)
+    src->ctx->source->next_byte = src->manager.next_input_byte;
   src->manager.next_input_byte = nullptr;
   src->manager.bytes_in_buffer = 0;
 }

@@ -97,8 +97,8 @@ constexpr int jpeg_output_bytes = 4;
 // per-pixel merge stays scalar and costs about as much as libjpeg's own colour conversion.
 // `later` (a row some calls ahead, or nullptr) is fetched along the way, one cache line per
 // sixteen pixels, so that its reading does not wait on memory when its turn comes.
-inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __restrict bgrx, size_t pixels,
-                                   const uint8_t* later = nullptr) {
+inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __restrict bgrx,
+                                   size_t pixels, const uint8_t* later = nullptr) {
   size_t i = 0;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
@@ -106,8 +106,10 @@ inline void store_keeping_top_byte(uint8_t* __restrict out, const uint8_t* __res
     if (later) __builtin_prefetch(later + 4 * i, 1, 2);
     for (int k = 0; k < 4; ++k) {
       auto* at = reinterpret_cast<__m128i*>(out + 4 * i + 16 * k);
-      const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgrx + 4 * i + 16 * k));
-      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(fresh, colour), _mm_andnot_si128(colour, _mm_loadu_si128(at))));
+      const __m128i fresh =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgrx + 4 * i + 16 * k));
+      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(fresh, colour),
+                                        _mm_andnot_si128(colour, _mm_loadu_si128(at))));
     }
   }
 #endif

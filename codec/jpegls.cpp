@@ -26,7 +26,7 @@ constexpr int reset_count = 64;
 constexpr int golomb_limit_zeros = 22;  // limit 32 with a 9-bit escape
 constexpr int table_bytes = 3 * 256;
 
-constexpr uint8_t J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,
+constexpr uint8_t J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                            4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // Gradient quantiser (T1 = 3, T2 = 7, T3 = 21, no NEAR), indexed by difference + 255.
@@ -124,7 +124,7 @@ struct plain_prediction {
 struct table_prediction {
   const uint8_t* previous;  // previous-frame samples, already shifted for this plane
   const uint8_t* table;
-  int plain_value;          // previous sample that falls back to the neighbours: 0 or 255
+  int plain_value;  // previous sample that falls back to the neighbours: 0 or 255
   bool plain(size_t i) const { return previous[i] == plain_value; }
   int predict(size_t i) const { return table[previous[i]]; }
 };
@@ -298,8 +298,8 @@ void to_planes(const uint8_t* pixels, int width, int height, int bytes_per_line,
 
 // Sixteen pixels at a time where SSE2 is there: the byte-wise loop cost as much as a third of
 // decoding a smooth image.
-void from_planes(const uint8_t* __restrict p0, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
-                 size_t samples, uint8_t* __restrict out) {
+void from_planes(const uint8_t* __restrict p0, const uint8_t* __restrict p1,
+                 const uint8_t* __restrict p2, size_t samples, uint8_t* __restrict out) {
   size_t i = 0;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i zero = _mm_setzero_si128();
@@ -450,8 +450,7 @@ int loco_encode(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
 }
 
 int loco_difference_encode(quarlin_ctx* ctx, const uint8_t* pixels, const uint8_t* previous,
-                           int width, int height, int bytes_per_line,
-                           int previous_bytes_per_line) {
+                           int width, int height, int bytes_per_line, int previous_bytes_per_line) {
   if (!previous) return QUARLIN_NO_PREVIOUS_FRAME;
   return loco_encode_tile(ctx, pixels, previous, width, height, bytes_per_line,
                           previous_bytes_per_line);

@@ -54,7 +54,8 @@ int lzo_decompress(void** /*state*/, const uint8_t* in, int32_t in_length, uint8
     lzo_ready_for_decompress = true;
   }
   lzo_uint produced = static_cast<lzo_uint>(*out_length);
-  const int r = lzo1x_decompress_safe(in, static_cast<lzo_uint>(in_length), out, &produced, nullptr);
+  const int r =
+      lzo1x_decompress_safe(in, static_cast<lzo_uint>(in_length), out, &produced, nullptr);
   if (r == LZO_E_OK) {
     *out_length = static_cast<int32_t>(produced);
     return QUARLIN_OK;

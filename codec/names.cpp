@@ -41,20 +41,29 @@ const codec_row_info& row_info(int row) { return rows[row]; }
 
 int entropy_slot(uint32_t id) {
   switch (id & QUARLIN_ENTROPY_MASK) {
-    case 0: return 0;
-    case QUARLIN_ENTROPY_LZO: return 1;
-    case QUARLIN_ENTROPY_BZIP2: return 2;
-    case QUARLIN_ENTROPY_HUFFMAN: return 3;
-    default: return -1;
+    case 0:
+      return 0;
+    case QUARLIN_ENTROPY_LZO:
+      return 1;
+    case QUARLIN_ENTROPY_BZIP2:
+      return 2;
+    case QUARLIN_ENTROPY_HUFFMAN:
+      return 3;
+    default:
+      return -1;
   }
 }
 
 const entropy_backend* backend_for_slot(int slot) {
   switch (slot) {
-    case 1: return lzo_backend();
-    case 2: return bzip2_backend();
-    case 3: return huffman_backend();
-    default: return nullptr;
+    case 1:
+      return lzo_backend();
+    case 2:
+      return bzip2_backend();
+    case 3:
+      return huffman_backend();
+    default:
+      return nullptr;
   }
 }
 
@@ -84,10 +93,17 @@ const char* quarlin_codec_name(uint32_t id) {
   }
   const char* suffix = "";
   switch (id & QUARLIN_ENTROPY_MASK) {
-    case QUARLIN_ENTROPY_LZO: suffix = " + lzo"; break;
-    case QUARLIN_ENTROPY_BZIP2: suffix = " + bzip2"; break;
-    case QUARLIN_ENTROPY_HUFFMAN: suffix = " + huffman"; break;
-    default: break;
+    case QUARLIN_ENTROPY_LZO:
+      suffix = " + lzo";
+      break;
+    case QUARLIN_ENTROPY_BZIP2:
+      suffix = " + bzip2";
+      break;
+    case QUARLIN_ENTROPY_HUFFMAN:
+      suffix = " + huffman";
+      break;
+    default:
+      break;
   }
   std::snprintf(buffer, sizeof buffer, "%s%s", name ? name : "(Unknown codec)", suffix);
   return buffer;

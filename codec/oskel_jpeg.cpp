@@ -140,7 +140,8 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
     while (d->output_scanline < d->output_height) {
       const JDIMENSION first = d->output_scanline;
       for (int i = 0; i < 4; ++i)
-        rows[i] = tile + size_t(std::min<int>(int(first) + i, oskel_tile - 1)) * oskel_tile * jpeg_output_bytes;
+        rows[i] = tile + size_t(std::min<int>(int(first) + i, oskel_tile - 1)) * oskel_tile *
+                             jpeg_output_bytes;
       const JDIMENSION got = jpeg_read_scanlines(d, rows, 4);
       for (JDIMENSION r = 0; r < got; ++r) {
         const int i = int(first + r);

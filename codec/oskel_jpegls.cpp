@@ -20,7 +20,7 @@ constexpr int tile_samples = oskel_tile * oskel_tile;
 constexpr size_t grey_tile_bytes = tile_samples;
 constexpr size_t colour_tile_bytes = 4 * tile_samples;
 
-constexpr uint8_t J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,
+constexpr uint8_t J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                            4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 struct jls_parameters {
@@ -38,15 +38,24 @@ struct jls_parameters {
     initial_a = std::max(2, (range + 32) / 64);
     for (int d = -maxval; d <= maxval; ++d) {
       int q;
-      if (d <= -t3) q = -4;
-      else if (d <= -t2) q = -3;
-      else if (d <= -t1) q = -2;
-      else if (d < -near) q = -1;
-      else if (d <= near) q = 0;
-      else if (d < t1) q = 1;
-      else if (d < t2) q = 2;
-      else if (d < t3) q = 3;
-      else q = 4;
+      if (d <= -t3)
+        q = -4;
+      else if (d <= -t2)
+        q = -3;
+      else if (d <= -t1)
+        q = -2;
+      else if (d < -near)
+        q = -1;
+      else if (d <= near)
+        q = 0;
+      else if (d < t1)
+        q = 1;
+      else if (d < t2)
+        q = 2;
+      else if (d < t3)
+        q = 3;
+      else
+        q = 4;
       quantised[d + maxval] = static_cast<int8_t>(q);
     }
   }
@@ -160,7 +169,8 @@ class scan_decoder {
           ++x;
         }
       }
-      for (int x2 = 0; x2 < oskel_tile; ++x2) out[y * oskel_tile + x2] = static_cast<uint8_t>(cur[x2 + 1]);
+      for (int x2 = 0; x2 < oskel_tile; ++x2)
+        out[y * oskel_tile + x2] = static_cast<uint8_t>(cur[x2 + 1]);
       std::swap(prev, cur);
     }
   }

@@ -12,7 +12,7 @@ namespace quarlin {
 constexpr int oskel_tile = 32;
 
 struct oskel_tile_area {
-  int left, top;    // in pixels
+  int left, top;      // in pixels
   int width, height;  // clipped to the image
 };
 

@@ -181,9 +181,7 @@ uint32_t* unit_row(quarlin_ctx* ctx, int width) {
   return reinterpret_cast<uint32_t*>(units.get(ctx, size_t(width) * sizeof(uint32_t)));
 }
 
-inline bool grey_pixel(uint32_t v) {
-  return red_of(v) == green_of(v) && green_of(v) == blue_of(v);
-}
+inline bool grey_pixel(uint32_t v) { return red_of(v) == green_of(v) && green_of(v) == blue_of(v); }
 
 // "Packbits2": control byte, top two bits the kind, low six the count.
 struct packbits2_format {
@@ -278,9 +276,9 @@ int encode_packbits2(quarlin_ctx* ctx, const uint8_t* pixels, int width, int hei
   return QUARLIN_OK;
 }
 
-int encode_packbits2_difference(quarlin_ctx* ctx, const uint8_t* pixels,
-                                const uint8_t* previous, int width, int height,
-                                int bytes_per_line, int previous_bytes_per_line) {
+int encode_packbits2_difference(quarlin_ctx* ctx, const uint8_t* pixels, const uint8_t* previous,
+                                int width, int height, int bytes_per_line,
+                                int previous_bytes_per_line) {
   const size_t stride = row_stride(bytes_per_line, 4);
   const size_t previous_stride = row_stride(previous_bytes_per_line, 4);
   uint32_t* unit = unit_row(ctx, width);

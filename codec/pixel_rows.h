@@ -43,7 +43,8 @@ inline uint32_t rgb(uint32_t red, uint32_t green, uint32_t blue) {
 // Source rows are a whole number of pixels apart: a bytes_per_line that is not a multiple
 // of the pixel size is rounded down.
 inline size_t row_stride(int bytes_per_line, int pixel_bytes) {
-  return bytes_per_line <= 0 ? 0 : size_t(bytes_per_line) / size_t(pixel_bytes) * size_t(pixel_bytes);
+  return bytes_per_line <= 0 ? 0
+                             : size_t(bytes_per_line) / size_t(pixel_bytes) * size_t(pixel_bytes);
 }
 
 // ---- sink window ----

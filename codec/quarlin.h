@@ -111,8 +111,8 @@ int quarlin_encode_simple(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixel
 int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
                    int previous_height, int previous_bytes_per_line, uint8_t* output,
                    size_t output_capacity, int* out_width, int* out_height, int* out_bpp);
-int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y,
-                        int width, int height, int bpp);
+int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y, int width,
+                        int height, int bpp);
 
 /* Some decode failures leave the rest of the stream unread (an unreadable header is the only
  * one that cannot be skipped): a difference stream without a fitting previous frame leaves
@@ -196,8 +196,8 @@ void quarlin_tile_index_stats(const quarlin_ctx* ctx);
 
 /* Checksums an encoder's caller may put into the header. The RGB form clears bits 24-31 of
  * every pixel in place first. */
-uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height,
-                                  int bytes_per_line, int bpp);
+uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height, int bytes_per_line,
+                                  int bpp);
 uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height, int bytes_per_line);
 uint64_t quarlin_checksum_crc64(const uint8_t* pixels, int width, int height, int bytes_per_line,
                                 int bpp);
@@ -214,7 +214,8 @@ typedef int (*quarlin_tls_read_fn)(void* tls, void* buffer, int length, int* wou
 typedef int (*quarlin_tls_write_fn)(void* tls, const void* buffer, int length, int* would_block);
 typedef int (*quarlin_idle_fn)(void* user);
 
-quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls, quarlin_tls_read_fn tls_read);
+quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls,
+                                          quarlin_tls_read_fn tls_read);
 /* Shares the session's left-over buffer: bytes read beyond the stream go back there. */
 quarlin_source* quarlin_session_socket_source_new(int capacity, int fd, uint8_t* leftover_start,
                                                   uint8_t** leftover_pos, int leftover_size,

@@ -30,9 +30,8 @@ using difference_encoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* pixels,
                                       const uint8_t* previous, int width, int height,
                                       int bytes_per_line, int previous_bytes_per_line);
 using decoder_fn = int (*)(quarlin_ctx* ctx, uint8_t* output, int width, int height);
-using difference_decoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* previous,
-                                      uint8_t* output, int width, int height,
-                                      int previous_bytes_per_line);
+using difference_decoder_fn = int (*)(quarlin_ctx* ctx, const uint8_t* previous, uint8_t* output,
+                                      int width, int height, int previous_bytes_per_line);
 
 struct coder_tables {
   encoder_fn encoders[QUARLIN_ROWS][4];
@@ -84,10 +83,10 @@ const codec_row_info& row_info(int row);  // row 0..QUARLIN_ROWS-1
 
 // Reference figures used by codec selection and the benchmarks (32 bpp, reference machine).
 struct reference_row {
-  double encode;        // pixels per second
-  double decode;        // pixels per second
-  float ratio[4];       // 3-bytes-per-pixel size / coded size: none, LZO, bzip2, Huffman
-  float quality[2];     // image-quality figures of the lossy codecs, 0 for lossless ones
+  double encode;     // pixels per second
+  double decode;     // pixels per second
+  float ratio[4];    // 3-bytes-per-pixel size / coded size: none, LZO, bzip2, Huffman
+  float quality[2];  // image-quality figures of the lossy codecs, 0 for lossless ones
 };
 const reference_row& reference(int row);  // row 0..QUARLIN_ROWS-1
 // Entropy back-ends by wrapper slot: {encode, decode} pixels per second.

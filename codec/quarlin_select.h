@@ -18,10 +18,10 @@ extern "C" {
 #endif
 
 /* Flags of quarlin_choose_codec. */
-#define QUARLIN_CHOOSE_LOSSY 1u         /* lossy codecs may be chosen */
-#define QUARLIN_CHOOSE_PREVIOUS 2u      /* a previous frame exists: difference codecs may be chosen */
-#define QUARLIN_CHOOSE_FIRST_LIST 8u    /* order lossy codecs by the first quality figure */
-#define QUARLIN_CHOOSE_GREY_JPEG 16u    /* "JPEG (greyscale) quality 30" may be chosen */
+#define QUARLIN_CHOOSE_LOSSY 1u      /* lossy codecs may be chosen */
+#define QUARLIN_CHOOSE_PREVIOUS 2u   /* a previous frame exists: difference codecs may be chosen */
+#define QUARLIN_CHOOSE_FIRST_LIST 8u /* order lossy codecs by the first quality figure */
+#define QUARLIN_CHOOSE_GREY_JPEG 16u /* "JPEG (greyscale) quality 30" may be chosen */
 
 #define QUARLIN_LOSSY_CODECS 10
 

@@ -29,8 +29,8 @@ struct quarlin_encoder_tables {
 namespace quarlin {
 namespace {
 
-constexpr uint32_t lossy_codecs[QUARLIN_LOSSY_CODECS] = {0x1,    0x2,    0x8,     0x40,     0x2000,
-                                                         0x4000, 0x8000, 0x80000, 0x100000, 0x200000};
+constexpr uint32_t lossy_codecs[QUARLIN_LOSSY_CODECS] = {
+    0x1, 0x2, 0x8, 0x40, 0x2000, 0x4000, 0x8000, 0x80000, 0x100000, 0x200000};
 // Lossless candidates after "Raw", in the order they are weighed.
 constexpr uint32_t lossless_candidates[] = {0x20, 0x4, 0x20000, 0x10, 0x80, 0x400000};
 constexpr uint32_t never_offered = 0x100 | 0x800;  // the two DPCM difference codecs
@@ -80,8 +80,8 @@ struct chooser {
     const double e = t.encode[row], d = t.decode[row];
     const double r = t.ratio[row][0];
     const double rb = r * bandwidth_pixels;
-    const double cost = std::max({pixels / e, over(piece, rb) + piece / e + pixels / d,
-                                  piece / e + over(pixels, rb)});
+    const double cost = std::max(
+        {pixels / e, over(piece, rb) + piece / e + pixels / d, piece / e + over(pixels, rb)});
     if (!any || cost < best_cost) {
       any = true;
       best = codec;
@@ -99,9 +99,9 @@ struct chooser {
     const double r = t.ratio[row][0], c = t.ratio[row][slot];
     const double n0 = piece / (r * e2) + piece / e;
     const double cb = c * bandwidth_pixels;
-    const double cost = std::max({pixels / (r * e2) + pixels / e,
-                                  pixels / (r * d2) + pixels / d + over(piece, cb) + n0,
-                                  n0 + over(pixels, cb)});
+    const double cost =
+        std::max({pixels / (r * e2) + pixels / e,
+                  pixels / (r * d2) + pixels / d + over(piece, cb) + n0, n0 + over(pixels, cb)});
     if (cost < best_cost - combination_margin) {
       best = codec | entropy;
       best_cost = cost;
@@ -115,13 +115,17 @@ bool difference_shortcut(const quarlin_encoder_tables& t, double changed, double
                          unsigned flags, uint32_t* out) {
   if (!(flags & QUARLIN_CHOOSE_PREVIOUS) || !enabled(t, QUARLIN_ENTROPY_LZO)) return false;
   if (changed < 0.1) {
-    if (enabled(t, 0x200)) *out = QUARLIN_ENTROPY_LZO | 0x200;
-    else if (enabled(t, 0x1000)) *out = QUARLIN_ENTROPY_LZO | 0x1000;
-    else return false;
+    if (enabled(t, 0x200))
+      *out = QUARLIN_ENTROPY_LZO | 0x200;
+    else if (enabled(t, 0x1000))
+      *out = QUARLIN_ENTROPY_LZO | 0x1000;
+    else
+      return false;
     return true;
   }
   if (spread < 10 && enabled(t, 0x800) && enabled(t, 0x100)) {
-    const bool near_lossless = (flags & QUARLIN_CHOOSE_LOSSY) && (flags & QUARLIN_CHOOSE_FIRST_LIST);
+    const bool near_lossless =
+        (flags & QUARLIN_CHOOSE_LOSSY) && (flags & QUARLIN_CHOOSE_FIRST_LIST);
     *out = QUARLIN_ENTROPY_LZO | (near_lossless ? 0x800u : 0x100u);
     return true;
   }
@@ -129,7 +133,8 @@ bool difference_shortcut(const quarlin_encoder_tables& t, double changed, double
 }
 
 uint32_t forced_oskel(const quarlin_encoder_tables& t, uint32_t id) {
-  if (!std::getenv("QUARLIN_OSKEL_FORCEOSKEL") || !quarlin_can_encode(oskel_probe, t.bpp)) return id;
+  if (!std::getenv("QUARLIN_OSKEL_FORCEOSKEL") || !quarlin_can_encode(oskel_probe, t.bpp))
+    return id;
   return quarlin_plain_to_oskel(id);
 }
 
@@ -329,22 +334,39 @@ double quarlin_estimate_transfer_ms(const quarlin_ctx* ctx, uint32_t codec, uint
 uint32_t quarlin_oskel_to_plain(uint32_t id) {
   const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;
   switch (id & QUARLIN_CODEC_MASK) {
-    case 0x80000: return entropy | 0x2000;
-    case 0x100000: return entropy | 0x4000;
-    case 0x200000: return entropy | 0x8000;
-    case 0x400000: return entropy | 0x80;
-    default: return id;
+    case 0x80000:
+      return entropy | 0x2000;
+    case 0x100000:
+      return entropy | 0x4000;
+    case 0x200000:
+      return entropy | 0x8000;
+    case 0x400000:
+      return entropy | 0x80;
+    default:
+      return id;
   }
 }
 
 uint32_t quarlin_plain_to_oskel(uint32_t id) {
   const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;
   switch (id & QUARLIN_CODEC_MASK) {
-    case 0x1: case 0x2: case 0x8: case 0x40: case 0x4000: return entropy | 0x100000;
-    case 0x2000: return entropy | 0x80000;
-    case 0x8000: case 0x10000: return entropy | 0x200000;
-    case 0x80000: case 0x100000: case 0x200000: return id;
-    default: return entropy | 0x400000;
+    case 0x1:
+    case 0x2:
+    case 0x8:
+    case 0x40:
+    case 0x4000:
+      return entropy | 0x100000;
+    case 0x2000:
+      return entropy | 0x80000;
+    case 0x8000:
+    case 0x10000:
+      return entropy | 0x200000;
+    case 0x80000:
+    case 0x100000:
+    case 0x200000:
+      return id;
+    default:
+      return entropy | 0x400000;
   }
 }
 

@@ -109,7 +109,8 @@ int source_fill(quarlin_source* src, int32_t tofill) {
     if (self->tls_read) {
       n = self->tls_read(self->tls, const_cast<uint8_t*>(src->end), want, &blocked);
     } else {
-      n = static_cast<int>(::recv(self->fd, const_cast<uint8_t*>(src->end), static_cast<size_t>(want), 0));
+      n = static_cast<int>(
+          ::recv(self->fd, const_cast<uint8_t*>(src->end), static_cast<size_t>(want), 0));
       if (n < 0) blocked = would_block(errno) || errno == EINTR;
     }
     if (n == 0) {
@@ -198,7 +199,9 @@ void send_all(socket_destination* self, const uint8_t* p, size_t n) {
     if (self->tls_write) {
       sent = self->tls_write(self->tls, p, chunk, &blocked);
     } else {
-      sent = self->fd < 0 ? -1 : static_cast<int>(::send(self->fd, p, static_cast<size_t>(chunk), MSG_NOSIGNAL));
+      sent = self->fd < 0
+                 ? -1
+                 : static_cast<int>(::send(self->fd, p, static_cast<size_t>(chunk), MSG_NOSIGNAL));
       if (sent < 0) blocked = self->fd >= 0 && (would_block(errno) || errno == EINTR);
     }
     if (sent > 0) {
@@ -252,7 +255,8 @@ void destination_term(quarlin_destination* dst) {
 
 extern "C" {
 
-quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls, quarlin_tls_read_fn tls_read) {
+quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls,
+                                          quarlin_tls_read_fn tls_read) {
   socket_source* self = new_source(capacity, capacity, fd, tls, tls_read);
   return self ? &self->pub : nullptr;
 }

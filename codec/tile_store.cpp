@@ -9,7 +9,7 @@ struct quarlin_tile_store {
   struct slot {
     uint8_t* data;
     size_t size;
-  }* slots;
+  } * slots;
 };
 
 namespace quarlin {
@@ -17,7 +17,8 @@ namespace quarlin {
 quarlin_tile_store* tile_store_new(uint32_t slots) {
   auto* store = new (std::nothrow) quarlin_tile_store{};
   if (!store) return nullptr;
-  store->slots = static_cast<quarlin_tile_store::slot*>(std::calloc(slots ? slots : 1, sizeof *store->slots));
+  store->slots =
+      static_cast<quarlin_tile_store::slot*>(std::calloc(slots ? slots : 1, sizeof *store->slots));
   if (!store->slots) {
     delete store;
     return nullptr;

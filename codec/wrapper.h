@@ -27,7 +27,8 @@ T* owner_of(quarlin_source* src) {
 
 template <typename T>
 T* owner_of(quarlin_destination* dst) {
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(dst) - offsetof(quarlin_wrapper, destination));
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(dst) -
+                              offsetof(quarlin_wrapper, destination));
 }
 
 // Each returns nullptr when memory is short.

@@ -80,8 +80,8 @@ void ClipboardBridge::ServerCutText(const std::string& text) {
   const QString converted = ServerTextToClipboard(text);
   // The clipboard belongs to the GUI thread; the text goes there by a queued call, which is
   // dropped if the session's window has gone meanwhile.
-  QMetaObject::invokeMethod(this, [this, converted] { PutServerText(converted); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, converted] { PutServerText(converted); }, Qt::QueuedConnection);
 }
 
 void ClipboardBridge::PutServerText(const QString& text) {

@@ -69,9 +69,9 @@ void InstallSource(ClientConnection& session, CodecRectangleState& state, quarli
   if (!state.source) {
     state.transport = &transport;
     state.source = quarlin_session_socket_source_new(
-        kSourceCapacity, transport.Socket(), transport.LeftOverStart(), &transport.LeftOverPosition(),
-        Transport::kLeftOverSize, &transport.LeftOverCount(), nullptr, nullptr, &state,
-        ReadFromTransport);
+        kSourceCapacity, transport.Socket(), transport.LeftOverStart(),
+        &transport.LeftOverPosition(), Transport::kLeftOverSize, &transport.LeftOverCount(),
+        nullptr, nullptr, &state, ReadFromTransport);
     if (!state.source) throw ErrorException(kNoDecodeBuffer);
   }
   quarlin_socket_source_set_fd(state.source, transport.Socket());
@@ -94,11 +94,13 @@ void EnsureDecodeBuffer(CodecRectangleState& state, uint64_t needed) {
 // The keyframe at the rectangle's place, when the rectangle lies wholly inside it: the
 // decoder reads a whole rectangle of reference rows, which must not run off the buffer. A
 // rectangle reaching outside gets no reference, so a difference stream for it is refused.
-const uint8_t* ReferenceFor(Framebuffer& framebuffer, const RectangleHeader& rect, int bytesPerPixel) {
+const uint8_t* ReferenceFor(Framebuffer& framebuffer, const RectangleHeader& rect,
+                            int bytesPerPixel) {
   if (!framebuffer.Keyframe() || framebuffer.BytesPerPixel() != bytesPerPixel) return nullptr;
   if (rect.x + rect.width > framebuffer.Width() || rect.y + rect.height > framebuffer.Height())
     return nullptr;
-  return framebuffer.Keyframe() + static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride()) +
+  return framebuffer.Keyframe() +
+         static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride()) +
          static_cast<size_t>(rect.x) * static_cast<size_t>(bytesPerPixel);
 }
 
@@ -158,9 +160,11 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
     EndOnTransportFault(state, skipped);
     // Without a header there is no telling where the stream ends, and reading on would take
     // image bytes for RFB messages.
-    if (bpp < 0) decoder_io::EndSession("Unreadable quarlin stream header: the connection is out of step\n");
+    if (bpp < 0)
+      decoder_io::EndSession("Unreadable quarlin stream header: the connection is out of step\n");
     if (skipped != QUARLIN_OK)
-      decoder_io::EndSession("Could not skip the rest of a quarlin stream: the connection is out of step\n");
+      decoder_io::EndSession(
+          "Could not skip the rest of a quarlin stream: the connection is out of step\n");
     session.SendCacheResetNotice();
     return;
   }
@@ -172,9 +176,9 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
   // The copies below take the rectangle's size; an image of another size is as wrong as a
   // damaged one.
   if (width != rect.width || height != rect.height) {
-    viewerLog.WriteLine(0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
-                        quarlin_codec_name(quarlin_last_codec(ctx)), width, height, rect.width,
-                        rect.height);
+    viewerLog.WriteLine(
+        0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
+        quarlin_codec_name(quarlin_last_codec(ctx)), width, height, rect.width, rect.height);
     session.SendCacheResetNotice();
     return;
   }
@@ -192,10 +196,13 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
     framebuffer.CopyDataToBitmap(pixels, bpp, rect.x, rect.y, rect.width, rect.height);
     copyMs = platform::NowMs() - copyStarted;
   }
-  viewerLog.WriteLine(0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
-                      decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);
+  viewerLog.WriteLine(
+      0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
+      decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);
 }
 
 }  // namespace
 
-void RegisterCodecRectangleDecoder() { RegisterRectangleDecoder(kEncodingCodec, DecodeCodecRectangle); }
+void RegisterCodecRectangleDecoder() {
+  RegisterRectangleDecoder(kEncodingCodec, DecodeCodecRectangle);
+}

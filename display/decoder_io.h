@@ -41,9 +41,15 @@ inline uint32_t GetPixel(const uint8_t* p) {
 template <typename F>
 inline void WithPixelBytes(int bytes, F&& f) {
   switch (bytes) {
-    case 1: f(std::integral_constant<int, 1>()); break;
-    case 2: f(std::integral_constant<int, 2>()); break;
-    default: f(std::integral_constant<int, 4>()); break;
+    case 1:
+      f(std::integral_constant<int, 1>());
+      break;
+    case 2:
+      f(std::integral_constant<int, 2>());
+      break;
+    default:
+      f(std::integral_constant<int, 4>());
+      break;
   }
 }
 
@@ -52,7 +58,8 @@ inline void WithPixelBytes(int bytes, F&& f) {
 inline bool DrawableBitsPerPixel(int bits) { return bits == 8 || bits == 16 || bits == 32; }
 
 inline uint64_t AreaBytes(int width, int height, int bytesPerPixel) {
-  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bytesPerPixel);
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+         static_cast<uint64_t>(bytesPerPixel);
 }
 
 // Raw pixel data is read in bands of about this many bytes, so that a rectangle's size never

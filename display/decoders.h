@@ -5,8 +5,8 @@
 void RegisterDisplayDecoders();
 
 // The families, each defined beside its decoders.
-void RegisterClassicDecoders();       // Raw, CopyRect, RRE, CoRRE, Hextile
-void RegisterZlibDecoders();          // Zlib, ZlibHex
-void RegisterTightDecoder();          // Tight
-void RegisterCodecRectangleDecoder(); // Quarlin codec rectangles
-void RegisterCursorShapeDecoders();   // cursor shape pseudo-encodings
+void RegisterClassicDecoders();        // Raw, CopyRect, RRE, CoRRE, Hextile
+void RegisterZlibDecoders();           // Zlib, ZlibHex
+void RegisterTightDecoder();           // Tight
+void RegisterCodecRectangleDecoder();  // Quarlin codec rectangles
+void RegisterCursorShapeDecoders();    // cursor shape pseudo-encodings

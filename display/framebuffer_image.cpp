@@ -69,11 +69,16 @@ void FramebufferImage::Track(const Framebuffer& fb) {
 
   const PixelFormat& l = layout_;
   QImage::Format wrap = QImage::Format_Invalid;
-  if (Is(l, 32, 255, 255, 255, 16, 8, 0)) wrap = QImage::Format_RGB32;
-  else if (Is(l, 32, 255, 255, 255, 0, 8, 16)) wrap = QImage::Format_RGBX8888;
-  else if (Is(l, 16, 31, 63, 31, 11, 5, 0)) wrap = QImage::Format_RGB16;
-  else if (Is(l, 16, 31, 31, 31, 10, 5, 0)) wrap = QImage::Format_RGB555;
-  else if (l.bitsPerPixel == 8) wrap = QImage::Format_Indexed8;
+  if (Is(l, 32, 255, 255, 255, 16, 8, 0))
+    wrap = QImage::Format_RGB32;
+  else if (Is(l, 32, 255, 255, 255, 0, 8, 16))
+    wrap = QImage::Format_RGBX8888;
+  else if (Is(l, 16, 31, 63, 31, 11, 5, 0))
+    wrap = QImage::Format_RGB16;
+  else if (Is(l, 16, 31, 31, 31, 10, 5, 0))
+    wrap = QImage::Format_RGB555;
+  else if (l.bitsPerPixel == 8)
+    wrap = QImage::Format_Indexed8;
 
   if (wrap != QImage::Format_Invalid) {
     // Painting never writes through this image, so the const cast does not reach the bits.
@@ -92,9 +97,11 @@ const QImage& FramebufferImage::ImageFor(const Framebuffer& fb, int x, int y, in
   const int right = std::min(width_, x + w), bottom = std::min(height_, y + h);
   const int bpp = fb.BytesPerPixel();
   for (int row = top; row < bottom; ++row) {
-    const uint8_t* src = bits_ + static_cast<size_t>(row) * stride_ + static_cast<size_t>(left) * bpp;
+    const uint8_t* src =
+        bits_ + static_cast<size_t>(row) * stride_ + static_cast<size_t>(left) * bpp;
     auto* dst = reinterpret_cast<QRgb*>(scratch_.scanLine(row)) + left;
-    for (int col = left; col < right; ++col, src += bpp) *dst++ = PixelToRgb(fb.ReadPixel(src), layout_);
+    for (int col = left; col < right; ++col, src += bpp)
+      *dst++ = PixelToRgb(fb.ReadPixel(src), layout_);
   }
   return scratch_;
 }

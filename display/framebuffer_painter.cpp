@@ -21,17 +21,19 @@ void PaintFramebuffer(QPainter& painter, FramebufferImage& view, const Framebuff
   for (const QRect& area : region) {
     const QRect inside = area & picture;
     if (!inside.isEmpty()) {
-      const PaintBlit b = PaintBlitFor({inside.x(), inside.y(), inside.width(), inside.height()}, scale, scroll);
+      const PaintBlit b =
+          PaintBlitFor({inside.x(), inside.y(), inside.width(), inside.height()}, scale, scroll);
       // The snapped blocks may reach past the framebuffer's edge; only its pixels are drawn.
-      const QRect source =
-          QRect(b.source.x, b.source.y, b.source.width, b.source.height) & QRect(0, 0, fb.Width(), fb.Height());
-      const QImage& image = view.ImageFor(fb, source.x(), source.y(), source.width(), source.height());
+      const QRect source = QRect(b.source.x, b.source.y, b.source.width, b.source.height) &
+                           QRect(0, 0, fb.Width(), fb.Height());
+      const QImage& image =
+          view.ImageFor(fb, source.x(), source.y(), source.width(), source.height());
       if (!scale.Scaling()) {
         painter.drawImage(source.topLeft() - scrolled, image, source);
       } else {
         const double f = static_cast<double>(scale.num) / scale.den;
-        const QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(), source.width() * f,
-                            source.height() * f);
+        const QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(),
+                            source.width() * f, source.height() * f);
         painter.drawImage(target, image, QRectF(source));
       }
     }

@@ -12,7 +12,8 @@ constexpr int kMaxBodyBytes = 2 * 4 + 1 + 255 * (4 + 2);
 
 int HeaderBytes(uint8_t subencoding, int bytesPerPixel) {
   return ((subencoding & kBackgroundSpecified) ? bytesPerPixel : 0) +
-         ((subencoding & kForegroundSpecified) ? bytesPerPixel : 0) + ((subencoding & kAnySubrects) ? 1 : 0);
+         ((subencoding & kForegroundSpecified) ? bytesPerPixel : 0) +
+         ((subencoding & kAnySubrects) ? 1 : 0);
 }
 
 int SubrectBytes(uint8_t subencoding, int count, int bytesPerPixel) {
@@ -75,8 +76,8 @@ void ReadAndDrawRaw(ClientConnection& session, const decoder_io::Tile& tile) {
   Framebuffer& framebuffer = session.GetFramebuffer();
   const uint8_t* pixels = decoder_io::ReadToNetworkBuffer(
       session, tile.width * tile.height * framebuffer.BytesPerPixel());
-  framebuffer.CopyDataToBitmap(pixels, framebuffer.Format().bitsPerPixel, tile.x, tile.y, tile.width,
-                               tile.height);
+  framebuffer.CopyDataToBitmap(pixels, framebuffer.Format().bitsPerPixel, tile.x, tile.y,
+                               tile.width, tile.height);
 }
 
 }  // namespace hextile

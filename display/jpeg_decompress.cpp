@@ -98,14 +98,15 @@ JpegResult Run(Job& job) {
 
   jpeg_read_header(&info, TRUE);
   // Checked before any image-sized working memory is set up.
-  if (static_cast<int>(info.image_width) != job.width || static_cast<int>(info.image_height) != job.height) {
+  if (static_cast<int>(info.image_width) != job.width ||
+      static_cast<int>(info.image_height) != job.height) {
     jpeg_destroy_decompress(&info);
     return JpegResult::kWrongGeometry;
   }
   info.out_color_space = JCS_EXT_BGRX;
   jpeg_start_decompress(&info);
-  if (static_cast<int>(info.output_width) != job.width || static_cast<int>(info.output_height) != job.height ||
-      info.output_components != 4) {
+  if (static_cast<int>(info.output_width) != job.width ||
+      static_cast<int>(info.output_height) != job.height || info.output_components != 4) {
     jpeg_destroy_decompress(&info);
     return JpegResult::kWrongGeometry;
   }
@@ -115,11 +116,14 @@ JpegResult Run(Job& job) {
   while (info.output_scanline < info.output_height) {
     const int first = static_cast<int>(info.output_scanline);
     const int wanted = std::min<int>({job.target.rows, 64, job.height - first});
-    uint8_t* const batch = job.target.start + (wholeImage ? static_cast<size_t>(first) * job.target.stride : 0);
+    uint8_t* const batch =
+        job.target.start + (wholeImage ? static_cast<size_t>(first) * job.target.stride : 0);
     int stored = 0;
     while (stored < wanted) {
-      for (int i = stored; i < wanted; ++i) rows[i] = batch + static_cast<size_t>(i) * job.target.stride;
-      const int got = static_cast<int>(jpeg_read_scanlines(&info, rows + stored, static_cast<JDIMENSION>(wanted - stored)));
+      for (int i = stored; i < wanted; ++i)
+        rows[i] = batch + static_cast<size_t>(i) * job.target.stride;
+      const int got = static_cast<int>(
+          jpeg_read_scanlines(&info, rows + stored, static_cast<JDIMENSION>(wanted - stored)));
       // Rows that came after the data ran out are made up by libjpeg: not handed to the sink
       // (a target that is the whole image has them already, inside the picture's own area).
       if (job.source.exhausted) break;
@@ -138,7 +142,9 @@ JpegResult Run(Job& job) {
 
 }  // namespace
 
-size_t JpegBandBytes(int width, int rows) { return BandStride(width) * static_cast<size_t>(rows) + 64; }
+size_t JpegBandBytes(int width, int rows) {
+  return BandStride(width) * static_cast<size_t>(rows) + 64;
+}
 
 JpegRows JpegBand(uint8_t* buffer, int width, int rows) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);

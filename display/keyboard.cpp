@@ -14,30 +14,30 @@ struct SpecialKey {
 
 // Searched in order; the first match wins.
 constexpr SpecialKey kSpecialKeys[] = {
-    {vk::kBack, 0xFF08},      {vk::kTab, 0xFF09},       {vk::kClear, 0xFF0B},
-    {vk::kReturn, 0xFF0D},    {vk::kLShift, 0xFFE1},    {vk::kShift, 0xFFE1},
-    {vk::kRShift, 0xFFE2},    {vk::kLControl, 0xFFE3},  {vk::kControl, 0xFFE3},
-    {vk::kRControl, 0xFFE4},  {vk::kLMenu, 0xFFE9},     {vk::kMenu, 0xFFE9},
-    {vk::kRMenu, 0xFFEA},     {vk::kPause, 0xFF13},     {vk::kCapital, 0xFFE5},
-    {vk::kEscape, 0xFF1B},    {vk::kSpace, 0x0020},     {vk::kPrior, 0xFF55},
-    {vk::kNext, 0xFF56},      {vk::kEnd, 0xFF57},       {vk::kHome, 0xFF50},
-    {vk::kLeft, 0xFF51},      {vk::kUp, 0xFF52},        {vk::kRight, 0xFF53},
-    {vk::kDown, 0xFF54},      {vk::kSelect, 0xFF60},    {vk::kExecute, 0xFF62},
-    {vk::kSnapshot, 0xFF61},  {vk::kInsert, 0xFF63},    {vk::kDelete, 0xFFFF},
-    {vk::kHelp, 0xFF6A},      {vk::kNumpad0 + 0, 0xFFB0}, {vk::kNumpad0 + 1, 0xFFB1},
+    {vk::kBack, 0xFF08},        {vk::kTab, 0xFF09},         {vk::kClear, 0xFF0B},
+    {vk::kReturn, 0xFF0D},      {vk::kLShift, 0xFFE1},      {vk::kShift, 0xFFE1},
+    {vk::kRShift, 0xFFE2},      {vk::kLControl, 0xFFE3},    {vk::kControl, 0xFFE3},
+    {vk::kRControl, 0xFFE4},    {vk::kLMenu, 0xFFE9},       {vk::kMenu, 0xFFE9},
+    {vk::kRMenu, 0xFFEA},       {vk::kPause, 0xFF13},       {vk::kCapital, 0xFFE5},
+    {vk::kEscape, 0xFF1B},      {vk::kSpace, 0x0020},       {vk::kPrior, 0xFF55},
+    {vk::kNext, 0xFF56},        {vk::kEnd, 0xFF57},         {vk::kHome, 0xFF50},
+    {vk::kLeft, 0xFF51},        {vk::kUp, 0xFF52},          {vk::kRight, 0xFF53},
+    {vk::kDown, 0xFF54},        {vk::kSelect, 0xFF60},      {vk::kExecute, 0xFF62},
+    {vk::kSnapshot, 0xFF61},    {vk::kInsert, 0xFF63},      {vk::kDelete, 0xFFFF},
+    {vk::kHelp, 0xFF6A},        {vk::kNumpad0 + 0, 0xFFB0}, {vk::kNumpad0 + 1, 0xFFB1},
     {vk::kNumpad0 + 2, 0xFFB2}, {vk::kNumpad0 + 3, 0xFFB3}, {vk::kNumpad0 + 4, 0xFFB4},
     {vk::kNumpad0 + 5, 0xFFB5}, {vk::kNumpad0 + 6, 0xFFB6}, {vk::kNumpad0 + 7, 0xFFB7},
     {vk::kNumpad0 + 8, 0xFFB8}, {vk::kNumpad0 + 9, 0xFFB9}, {vk::kMultiply, 0xFFAA},
-    {vk::kAdd, 0xFFAB},       {vk::kSeparator, 0xFFAC}, {vk::kSubtract, 0xFFAD},
-    {vk::kDecimal, 0xFFAE},   {vk::kDivide, 0xFFAF},    {vk::kF1 + 0, 0xFFBE},
-    {vk::kF1 + 1, 0xFFBF},    {vk::kF1 + 2, 0xFFC0},    {vk::kF1 + 3, 0xFFC1},
-    {vk::kF1 + 4, 0xFFC2},    {vk::kF1 + 5, 0xFFC3},    {vk::kF1 + 6, 0xFFC4},
-    {vk::kF1 + 7, 0xFFC5},    {vk::kF1 + 8, 0xFFC6},    {vk::kF1 + 9, 0xFFC7},
-    {vk::kF1 + 10, 0xFFC8},   {vk::kF1 + 11, 0xFFC9},   {vk::kF1 + 12, 0xFFCA},
-    {vk::kF1 + 13, 0xFFCB},   {vk::kF1 + 14, 0xFFCC},   {vk::kF1 + 15, 0xFFCD},
-    {vk::kF1 + 16, 0xFFCE},   {vk::kF1 + 17, 0xFFCF},   {vk::kF1 + 18, 0xFFD0},
-    {vk::kF1 + 19, 0xFFD1},   {vk::kF1 + 20, 0xFFD2},   {vk::kF1 + 21, 0xFFD3},
-    {vk::kF1 + 22, 0xFFD4},   {vk::kF1 + 23, 0xFFD5},   {vk::kNumLock, 0xFF7F},
+    {vk::kAdd, 0xFFAB},         {vk::kSeparator, 0xFFAC},   {vk::kSubtract, 0xFFAD},
+    {vk::kDecimal, 0xFFAE},     {vk::kDivide, 0xFFAF},      {vk::kF1 + 0, 0xFFBE},
+    {vk::kF1 + 1, 0xFFBF},      {vk::kF1 + 2, 0xFFC0},      {vk::kF1 + 3, 0xFFC1},
+    {vk::kF1 + 4, 0xFFC2},      {vk::kF1 + 5, 0xFFC3},      {vk::kF1 + 6, 0xFFC4},
+    {vk::kF1 + 7, 0xFFC5},      {vk::kF1 + 8, 0xFFC6},      {vk::kF1 + 9, 0xFFC7},
+    {vk::kF1 + 10, 0xFFC8},     {vk::kF1 + 11, 0xFFC9},     {vk::kF1 + 12, 0xFFCA},
+    {vk::kF1 + 13, 0xFFCB},     {vk::kF1 + 14, 0xFFCC},     {vk::kF1 + 15, 0xFFCD},
+    {vk::kF1 + 16, 0xFFCE},     {vk::kF1 + 17, 0xFFCF},     {vk::kF1 + 18, 0xFFD0},
+    {vk::kF1 + 19, 0xFFD1},     {vk::kF1 + 20, 0xFFD2},     {vk::kF1 + 21, 0xFFD3},
+    {vk::kF1 + 22, 0xFFD4},     {vk::kF1 + 23, 0xFFD5},     {vk::kNumLock, 0xFF7F},
     {vk::kScroll, 0xFF14},
 };
 static_assert(std::size(kSpecialKeys) == 73);
@@ -69,10 +69,17 @@ constexpr FakeModifier kFakeModifiers[] = {
 void KeyboardState::Set(int vkCode, bool down) {
   // The generic modifier codes stand for their left-hand keys.
   switch (vkCode) {
-    case vk::kShift: vkCode = vk::kLShift; break;
-    case vk::kControl: vkCode = vk::kLControl; break;
-    case vk::kMenu: vkCode = vk::kLMenu; break;
-    default: break;
+    case vk::kShift:
+      vkCode = vk::kLShift;
+      break;
+    case vk::kControl:
+      vkCode = vk::kLControl;
+      break;
+    case vk::kMenu:
+      vkCode = vk::kLMenu;
+      break;
+    default:
+      break;
   }
   if (vkCode >= 0 && vkCode < 256) held_[vkCode] = down;
 }
@@ -92,11 +99,16 @@ uint32_t SpecialKeysym(int vkCode) {
 
 uint32_t DeadKeysym(char spacing) {
   switch (spacing) {
-    case '\'': return 0xFE51;  // dead_acute
-    case '^': return 0xFE52;   // dead_circumflex
-    case '`': return 0xFE50;   // dead_grave
-    case '~': return 0xFE53;   // dead_tilde
-    default: return 0;
+    case '\'':
+      return 0xFE51;  // dead_acute
+    case '^':
+      return 0xFE52;  // dead_circumflex
+    case '`':
+      return 0xFE50;  // dead_grave
+    case '~':
+      return 0xFE53;  // dead_tilde
+    default:
+      return 0;
   }
 }
 
@@ -106,8 +118,10 @@ KeyTranslation TranslateKey(const KeyMessage& key, const KeyboardState& state) {
   viewerLog.WriteLine(8, " keyData %04x ", key.keyData);
   if (key.keyData & kKeyDataExtended) {
     viewerLog.WriteLine(8, " (extended) ");
-    if (code == vk::kControl) code = vk::kRControl;
-    else if (code == vk::kMenu) code = vk::kRMenu;
+    if (code == vk::kControl)
+      code = vk::kRControl;
+    else if (code == vk::kMenu)
+      code = vk::kRMenu;
   }
   if (const uint32_t k = SpecialKeysym(code)) {
     t.Add(k);
@@ -138,8 +152,8 @@ KeyTranslation TranslateKey(const KeyMessage& key, const KeyboardState& state) {
   }
   const std::string& plain = key.layout.withoutCtrl;
   if (!plain.empty()) {
-    viewerLog.WriteLine(8, "ToAscii (without ctrl) returns %d byte(s): ",
-                        static_cast<int>(plain.size()));
+    viewerLog.WriteLine(
+        8, "ToAscii (without ctrl) returns %d byte(s): ", static_cast<int>(plain.size()));
     LogCharacters(plain);
     for (unsigned char c : plain) t.Add(c);
   }
@@ -194,62 +208,101 @@ std::string ToLatin1(const QString& text) {
 
 char DeadSpacing(int key) {
   switch (key) {
-    case Qt::Key_Dead_Acute: return '\'';
-    case Qt::Key_Dead_Circumflex: return '^';
-    case Qt::Key_Dead_Grave: return '`';
-    case Qt::Key_Dead_Tilde: return '~';
-    default: return 0;
+    case Qt::Key_Dead_Acute:
+      return '\'';
+    case Qt::Key_Dead_Circumflex:
+      return '^';
+    case Qt::Key_Dead_Grave:
+      return '`';
+    case Qt::Key_Dead_Tilde:
+      return '~';
+    default:
+      return 0;
   }
 }
 
 int KeypadVirtualKey(int key, quint32 native) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return vk::kNumpad0 + (key - Qt::Key_0);
   switch (key) {
-    case Qt::Key_Asterisk: return vk::kMultiply;
-    case Qt::Key_Plus: return vk::kAdd;
-    case Qt::Key_Minus: return vk::kSubtract;
-    case Qt::Key_Slash: return vk::kDivide;
+    case Qt::Key_Asterisk:
+      return vk::kMultiply;
+    case Qt::Key_Plus:
+      return vk::kAdd;
+    case Qt::Key_Minus:
+      return vk::kSubtract;
+    case Qt::Key_Slash:
+      return vk::kDivide;
     case Qt::Key_Period:
-    case Qt::Key_Comma: return native == kXKpSeparator ? vk::kSeparator : vk::kDecimal;
-    default: return 0;
+    case Qt::Key_Comma:
+      return native == kXKpSeparator ? vk::kSeparator : vk::kDecimal;
+    default:
+      return 0;
   }
 }
 
 int NamedVirtualKey(int key) {
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return vk::kF1 + (key - Qt::Key_F1);
   switch (key) {
-    case Qt::Key_Backspace: return vk::kBack;
+    case Qt::Key_Backspace:
+      return vk::kBack;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return vk::kTab;
-    case Qt::Key_Clear: return vk::kClear;
+    case Qt::Key_Backtab:
+      return vk::kTab;
+    case Qt::Key_Clear:
+      return vk::kClear;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return vk::kReturn;
-    case Qt::Key_Pause: return vk::kPause;
-    case Qt::Key_CapsLock: return vk::kCapital;
-    case Qt::Key_Escape: return vk::kEscape;
-    case Qt::Key_Space: return vk::kSpace;
-    case Qt::Key_PageUp: return vk::kPrior;
-    case Qt::Key_PageDown: return vk::kNext;
-    case Qt::Key_End: return vk::kEnd;
-    case Qt::Key_Home: return vk::kHome;
-    case Qt::Key_Left: return vk::kLeft;
-    case Qt::Key_Up: return vk::kUp;
-    case Qt::Key_Right: return vk::kRight;
-    case Qt::Key_Down: return vk::kDown;
-    case Qt::Key_Select: return vk::kSelect;
-    case Qt::Key_Execute: return vk::kExecute;
+    case Qt::Key_Enter:
+      return vk::kReturn;
+    case Qt::Key_Pause:
+      return vk::kPause;
+    case Qt::Key_CapsLock:
+      return vk::kCapital;
+    case Qt::Key_Escape:
+      return vk::kEscape;
+    case Qt::Key_Space:
+      return vk::kSpace;
+    case Qt::Key_PageUp:
+      return vk::kPrior;
+    case Qt::Key_PageDown:
+      return vk::kNext;
+    case Qt::Key_End:
+      return vk::kEnd;
+    case Qt::Key_Home:
+      return vk::kHome;
+    case Qt::Key_Left:
+      return vk::kLeft;
+    case Qt::Key_Up:
+      return vk::kUp;
+    case Qt::Key_Right:
+      return vk::kRight;
+    case Qt::Key_Down:
+      return vk::kDown;
+    case Qt::Key_Select:
+      return vk::kSelect;
+    case Qt::Key_Execute:
+      return vk::kExecute;
     case Qt::Key_Print:
-    case Qt::Key_SysReq: return vk::kSnapshot;
-    case Qt::Key_Insert: return vk::kInsert;
-    case Qt::Key_Delete: return vk::kDelete;
-    case Qt::Key_Help: return vk::kHelp;
-    case Qt::Key_NumLock: return vk::kNumLock;
-    case Qt::Key_ScrollLock: return vk::kScroll;
+    case Qt::Key_SysReq:
+      return vk::kSnapshot;
+    case Qt::Key_Insert:
+      return vk::kInsert;
+    case Qt::Key_Delete:
+      return vk::kDelete;
+    case Qt::Key_Help:
+      return vk::kHelp;
+    case Qt::Key_NumLock:
+      return vk::kNumLock;
+    case Qt::Key_ScrollLock:
+      return vk::kScroll;
     case Qt::Key_Super_L:
-    case Qt::Key_Meta: return vk::kLWin;
-    case Qt::Key_Super_R: return vk::kRWin;
-    case Qt::Key_Menu: return vk::kApps;
-    default: break;
+    case Qt::Key_Meta:
+      return vk::kLWin;
+    case Qt::Key_Super_R:
+      return vk::kRWin;
+    case Qt::Key_Menu:
+      return vk::kApps;
+    default:
+      break;
   }
   if (key >= Qt::Key_A && key <= Qt::Key_Z) return vk::kA + (key - Qt::Key_A);
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return vk::k0 + (key - Qt::Key_0);
@@ -306,7 +359,8 @@ std::vector<KeyMessage> QtKeyMapper::Map(const QKeyEvent& e) {
     case Qt::Key_Shift:
       m.vkCode = native == kXShiftR ? vk::kRShift : vk::kShift;
       return {m};
-    default: break;
+    default:
+      break;
   }
 
   if (key >= Qt::Key_Dead_Grave && key <= Qt::Key_Dead_Longsolidusoverlay) {
@@ -327,8 +381,10 @@ void QtKeyMapper::Apply(const KeyMessage& message) {
   const bool down = (message.keyData & kKeyDataReleased) == 0;
   int code = message.vkCode;
   if (message.keyData & kKeyDataExtended) {
-    if (code == vk::kControl) code = vk::kRControl;
-    else if (code == vk::kMenu) code = vk::kRMenu;
+    if (code == vk::kControl)
+      code = vk::kRControl;
+    else if (code == vk::kMenu)
+      code = vk::kRMenu;
   }
   state_.Set(code, down);
 }

@@ -84,7 +84,7 @@ struct KeyMessage {
 
 struct KeyTranslation {
   std::array<uint32_t, 5> keysyms{keysym::kEnd, keysym::kEnd, keysym::kEnd, keysym::kEnd,
-                                   keysym::kEnd};
+                                  keysym::kEnd};
   int count = 0;
   int fakeModifiers = 0;
   void Add(uint32_t k);

@@ -32,13 +32,16 @@ size_t PackBgrx(const uint8_t* in, size_t pixels, uint8_t* out, const Channels& 
     // One channel of the pixels as 16-bit lanes, and that channel scaled and put in its place.
     // Written out rather than looped over arrays, which the compiler would keep in memory.
     const auto channel = [&](int bits) {
-      return V::Pack32To16(V::And(V::ShiftRight32(low, bits), byte), V::And(V::ShiftRight32(high, bits), byte));
+      return V::Pack32To16(V::And(V::ShiftRight32(low, bits), byte),
+                           V::And(V::ShiftRight32(high, bits), byte));
     };
     const auto place = [&](R v, int n) {
-      return V::ShiftLeft16(V::MulHigh16(V::Add16(V::MulLow16(v, maxima[n]), rounding), scale), c.shift[n]);
+      return V::ShiftLeft16(V::MulHigh16(V::Add16(V::MulLow16(v, maxima[n]), rounding), scale),
+                            c.shift[n]);
     };
     PrefetchForWrite(out);
-    V::StorePacked(out, V::Or(V::Or(place(channel(0), 0), place(channel(8), 1)), place(channel(16), 2)));
+    V::StorePacked(out,
+                   V::Or(V::Or(place(channel(0), 0), place(channel(8), 1)), place(channel(16), 2)));
   }
   return i;
 }

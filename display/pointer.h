@@ -9,7 +9,16 @@
 // with buttons mapped to the RFB mask (optionally swapping 2 and 3), the wheel as buttons 4
 // and 5, and an optional middle button emulated by pressing left and right together.
 
-enum class PointerMessage { Move, LeftDown, LeftUp, RightDown, RightUp, MiddleDown, MiddleUp, Wheel };
+enum class PointerMessage {
+  Move,
+  LeftDown,
+  LeftUp,
+  RightDown,
+  RightUp,
+  MiddleDown,
+  MiddleUp,
+  Wheel
+};
 
 // Button flags of a pointer message (the key-state word); for the wheel the high 16 bits
 // carry the signed wheel delta.
@@ -19,7 +28,9 @@ constexpr int kButtonMiddle = 0x0010;
 inline int WheelFlags(int buttons, int delta) {
   return (buttons & 0xFFFF) | static_cast<int>(static_cast<unsigned>(delta & 0xFFFF) << 16);
 }
-inline int WheelDelta(int flags) { return static_cast<int16_t>(static_cast<unsigned>(flags) >> 16); }
+inline int WheelDelta(int flags) {
+  return static_cast<int16_t>(static_cast<unsigned>(flags) >> 16);
+}
 
 // The RFB button mask for a message's flags.
 int ButtonMask(int flags, bool swapMouse);

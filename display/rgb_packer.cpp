@@ -26,8 +26,12 @@ struct Sse2 {
   static constexpr size_t kPixels = 8;
   static Register Set16(int v) { return _mm_set1_epi16(short(v)); }
   static Register Set32(int v) { return _mm_set1_epi32(v); }
-  static Register Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void StorePacked(uint8_t* p, Register v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static Register Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void StorePacked(uint8_t* p, Register v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
   static Register And(Register a, Register b) { return _mm_and_si128(a, b); }
   static Register Or(Register a, Register b) { return _mm_or_si128(a, b); }
   static Register ShiftRight32(Register v, int n) { return _mm_srl_epi32(v, _mm_cvtsi32_si128(n)); }
@@ -66,10 +70,11 @@ bool HasAvx2() {
 // Returns how many pixels were packed; the caller does the rest.
 size_t RgbPacker::PackBgrx16Simd(const uint8_t* in, size_t pixels, uint8_t* out) const {
   const PixelFormat& f = format_;
-  if (f.redMax > 255 || f.greenMax > 255 || f.blueMax > 255 || f.redShift > 15 || f.greenShift > 15 ||
-      f.blueShift > 15)
+  if (f.redMax > 255 || f.greenMax > 255 || f.blueMax > 255 || f.redShift > 15 ||
+      f.greenShift > 15 || f.blueShift > 15)
     return 0;
-  const pack16::Channels channels{{f.blueMax, f.greenMax, f.redMax}, {f.blueShift, f.greenShift, f.redShift}};
+  const pack16::Channels channels{{f.blueMax, f.greenMax, f.redMax},
+                                  {f.blueShift, f.greenShift, f.redShift}};
   return pack16::HasAvx2() ? pack16::PackBgrxAvx2(in, pixels, out, channels)
                            : pack16::PackBgrxSse2(in, pixels, out, channels);
 }

@@ -26,14 +26,20 @@ struct Avx2 {
   static constexpr size_t kPixels = 16;
   static Register Set16(int v) { return _mm256_set1_epi16(short(v)); }
   static Register Set32(int v) { return _mm256_set1_epi32(v); }
-  static Register Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static Register Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
   static void StorePacked(uint8_t* p, Register v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(v, 0xD8));
   }
   static Register And(Register a, Register b) { return _mm256_and_si256(a, b); }
   static Register Or(Register a, Register b) { return _mm256_or_si256(a, b); }
-  static Register ShiftRight32(Register v, int n) { return _mm256_srl_epi32(v, _mm_cvtsi32_si128(n)); }
-  static Register ShiftLeft16(Register v, int n) { return _mm256_sll_epi16(v, _mm_cvtsi32_si128(n)); }
+  static Register ShiftRight32(Register v, int n) {
+    return _mm256_srl_epi32(v, _mm_cvtsi32_si128(n));
+  }
+  static Register ShiftLeft16(Register v, int n) {
+    return _mm256_sll_epi16(v, _mm_cvtsi32_si128(n));
+  }
   static Register Pack32To16(Register a, Register b) { return _mm256_packs_epi32(a, b); }
   static Register Add16(Register a, Register b) { return _mm256_add_epi16(a, b); }
   static Register MulLow16(Register a, Register b) { return _mm256_mullo_epi16(a, b); }

@@ -22,18 +22,22 @@ void DecodeSubrects(ClientConnection& session, const RectangleHeader& rect) {
   uint32_t remaining = decoder_io::Be32(header);
   if (drawable) {
     omni_mutex_lock lock(session.BitmapLock());
-    framebuffer.FillRect(rect.x, rect.y, rect.width, rect.height, framebuffer.ReadPixel(header + 4));
+    framebuffer.FillRect(rect.x, rect.y, rect.width, rect.height,
+                         framebuffer.ReadPixel(header + 4));
   }
 
   const int recordBytes = bpp + 4 * CoordinateBytes;
   auto coordinate = [](const uint8_t* p) {
-    if constexpr (CoordinateBytes == 2) return int(decoder_io::Be16(p));
-    else return int(*p);
+    if constexpr (CoordinateBytes == 2)
+      return int(decoder_io::Be16(p));
+    else
+      return int(*p);
   };
   while (remaining > 0) {
     const uint32_t count = std::min(remaining, kSubrectsPerRead);
     remaining -= count;
-    const uint8_t* p = decoder_io::ReadToNetworkBuffer(session, static_cast<int>(count) * recordBytes);
+    const uint8_t* p =
+        decoder_io::ReadToNetworkBuffer(session, static_cast<int>(count) * recordBytes);
     if (!drawable) continue;
     omni_mutex_lock lock(session.BitmapLock());
     for (uint32_t i = 0; i < count; ++i, p += recordBytes) {
@@ -47,5 +51,9 @@ void DecodeSubrects(ClientConnection& session, const RectangleHeader& rect) {
 
 }  // namespace
 
-void DecodeRre(ClientConnection& session, const RectangleHeader& rect) { DecodeSubrects<2>(session, rect); }
-void DecodeCoRre(ClientConnection& session, const RectangleHeader& rect) { DecodeSubrects<1>(session, rect); }
+void DecodeRre(ClientConnection& session, const RectangleHeader& rect) {
+  DecodeSubrects<2>(session, rect);
+}
+void DecodeCoRre(ClientConnection& session, const RectangleHeader& rect) {
+  DecodeSubrects<1>(session, rect);
+}

@@ -16,7 +16,8 @@ QImage FramebufferSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLoc
   return image.convertToFormat(QImage::Format_RGB888);
 }
 
-bool WriteSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLock, const std::string& path) {
+bool WriteSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLock,
+                   const std::string& path) {
   const QImage image = FramebufferSnapshot(framebuffer, bitmapLock);
   if (!image.isNull() && image.save(QString::fromStdString(path), "PNG")) {
     viewerLog.WriteLine(1, "Snapshot written to %s\n", path.c_str());

@@ -15,7 +15,8 @@ SoftCursor::SoftCursor(Framebuffer& framebuffer, omni_mutex& cursorLock, omni_mu
 
 void SoftCursor::SetShape(int width, int height, int hotX, int hotY, std::vector<uint32_t> pixels,
                           std::vector<uint8_t> mask) {
-  const size_t count = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  const size_t count =
+      static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
   if (count == 0 || width > kMaxSize || height > kMaxSize || pixels.size() != count ||
       mask.size() != count)
     return;
@@ -189,7 +190,8 @@ void SoftCursor::Draw() {
     const int bpp = framebuffer_.BytesPerPixel();
     for (int r = 0; r < visible.height; ++r) {
       const size_t shapeRow = static_cast<size_t>(offset.y + r) * width_ + offset.x;
-      uint8_t* dst = framebuffer_.Bits() + static_cast<size_t>(visible.y + r) * framebuffer_.Stride() +
+      uint8_t* dst = framebuffer_.Bits() +
+                     static_cast<size_t>(visible.y + r) * framebuffer_.Stride() +
                      static_cast<size_t>(visible.x) * bpp;
       for (int c = 0; c < visible.width; ++c, dst += bpp) {
         if (!mask_[shapeRow + c]) continue;

@@ -39,7 +39,8 @@ struct TightPixels {
   int WireBytes() const { return threeByte ? 3 : bytes; }
   uint32_t ToPixel(const uint8_t* p) const {
     if (!threeByte) return framebuffer.ReadPixel(p);
-    return ShiftLeft(p[0], format.redShift) | ShiftLeft(p[1], format.greenShift) | ShiftLeft(p[2], format.blueShift);
+    return ShiftLeft(p[0], format.redShift) | ShiftLeft(p[1], format.greenShift) |
+           ShiftLeft(p[2], format.blueShift);
   }
   const Framebuffer& framebuffer;
   const PixelFormat& format;
@@ -91,7 +92,11 @@ class JpegStore : public JpegRowSink {
  public:
   JpegStore(ClientConnection& session, const RectangleHeader& rect, bool inPlace, size_t bandStride,
             uint8_t* pixels)
-      : session_(session), rect_(rect), inPlace_(inPlace), bandStride_(bandStride), pixels_(pixels),
+      : session_(session),
+        rect_(rect),
+        inPlace_(inPlace),
+        bandStride_(bandStride),
+        pixels_(pixels),
         packer_(session.GetFramebuffer().Format()) {}
   void Rows(int first, int count, const uint8_t* rows) override {
     if (inPlace_) return;
@@ -99,7 +104,8 @@ class JpegStore : public JpegRowSink {
     const int bytes = framebuffer.BytesPerPixel();
     const size_t width = static_cast<size_t>(rect_.width);
     const auto convert = [&](uint8_t* out, size_t stride) {
-      for (int r = 0; r < count; ++r, out += stride) packer_.PackBgrxRow(rows + r * bandStride_, width, out);
+      for (int r = 0; r < count; ++r, out += stride)
+        packer_.PackBgrxRow(rows + r * bandStride_, width, out);
     };
     const int y = rect_.y + first;
     omni_mutex_lock lock(session_.BitmapLock());
@@ -107,7 +113,8 @@ class JpegStore : public JpegRowSink {
       convert(at, static_cast<size_t>(framebuffer.Stride()));
     } else {
       convert(pixels_, width * static_cast<size_t>(bytes));
-      framebuffer.CopyDataToBitmap(pixels_, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width, count);
+      framebuffer.CopyDataToBitmap(pixels_, framebuffer.Format().bitsPerPixel, rect_.x, y,
+                                   rect_.width, count);
     }
   }
 
@@ -122,7 +129,9 @@ class JpegStore : public JpegRowSink {
 
 // A JPEG larger than this cannot be an honest picture of width x height pixels: 8-bit RGB
 // twice over, plus room for tables and markers.
-uint64_t MaxJpegBytes(int width, int height) { return decoder_io::AreaBytes(width, height, 6) + 65536; }
+uint64_t MaxJpegBytes(int width, int height) {
+  return decoder_io::AreaBytes(width, height, 6) + 65536;
+}
 
 void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
   const uint32_t length = ReadCompactLength(session);
@@ -150,9 +159,11 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
     target.stride = static_cast<size_t>(framebuffer.Stride());
   } else {
     const size_t rowBytes = static_cast<size_t>(rect.width) * 4;
-    const int rows = static_cast<int>(std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
+    const int rows = static_cast<int>(
+        std::clamp<size_t>(decoder_io::kBandBytes / 4 / std::max<size_t>(rowBytes, 1), 1, 16));
     const size_t bandBytes = JpegBandBytes(rect.width, rows);
-    const size_t pixelBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rows) * f.BytesPerPixel();
+    const size_t pixelBytes =
+        static_cast<size_t>(rect.width) * static_cast<size_t>(rows) * f.BytesPerPixel();
     session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
     target = JpegBand(session.ZlibBuffer(), rect.width, rows);
     pixels = session.ZlibBuffer() + bandBytes;
@@ -160,7 +171,9 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
 
   JpegStore store(session, rect, inPlace, target.stride, pixels);
   std::string error;
-  const auto decode = [&] { return DecompressJpeg(data, length, rect.width, rect.height, target, store, &error); };
+  const auto decode = [&] {
+    return DecompressJpeg(data, length, rect.width, rect.height, target, store, &error);
+  };
   JpegResult result;
   if (inPlace) {
     // libjpeg writes into the bitmap itself.
@@ -203,7 +216,8 @@ void ReadPalette(ClientConnection& session, const TightPixels& pixels, TightFilt
 // Filters rows and stores them in the framebuffer at the rectangle's next rows.
 class RowStore {
  public:
-  RowStore(ClientConnection& session, const RectangleHeader& rect, TightFilter& filter, uint8_t* pixels)
+  RowStore(ClientConnection& session, const RectangleHeader& rect, TightFilter& filter,
+           uint8_t* pixels)
       : session_(session), rect_(rect), filter_(filter), pixels_(pixels) {}
   int Stored() const { return stored_; }
   // Returns false when the rows would run past the rectangle (nothing is stored then).
@@ -213,17 +227,20 @@ class RowStore {
     const int y = rect_.y + stored_;
     const int bytes = framebuffer.BytesPerPixel();
     omni_mutex_lock lock(session_.BitmapLock());
-    uint8_t* const at = filter_.PassThrough() ? nullptr : framebuffer.AreaInside(rect_.x, y, rect_.width, rows);
+    uint8_t* const at =
+        filter_.PassThrough() ? nullptr : framebuffer.AreaInside(rect_.x, y, rect_.width, rows);
     if (at) {
       // Inside the framebuffer the filter writes the pixels where they belong.
       filter_.Apply(filtered, rows, at, static_cast<size_t>(framebuffer.Stride()));
     } else {
       const uint8_t* out = filtered;
       if (!filter_.PassThrough()) {
-        filter_.Apply(filtered, rows, pixels_, static_cast<size_t>(rect_.width) * static_cast<size_t>(bytes));
+        filter_.Apply(filtered, rows, pixels_,
+                      static_cast<size_t>(rect_.width) * static_cast<size_t>(bytes));
         out = pixels_;
       }
-      framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width, rows);
+      framebuffer.CopyDataToBitmap(out, framebuffer.Format().bitsPerPixel, rect_.x, y, rect_.width,
+                                   rows);
     }
     stored_ += rows;
     return true;
@@ -250,7 +267,8 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
     uint8_t data[kMinToCompress];
     if (total > 0) session.ReadExact(data, static_cast<int>(total));
     // Under 12 bytes of filtered data there are at most 88 pixels.
-    session.EnsureZlibBuffer(static_cast<int>(decoder_io::AreaBytes(rect.width, rect.height, pixels.bytes)));
+    session.EnsureZlibBuffer(
+        static_cast<int>(decoder_io::AreaBytes(rect.width, rect.height, pixels.bytes)));
     RowStore store(session, rect, filter, session.ZlibBuffer());
     if (total > 0) store.Store(data, rect.height);
     return;
@@ -261,11 +279,13 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
     viewerLog.WriteLine(0, "Tight encoding: bad data received from server.\n");
     return;
   }
-  if (length > MaxDeflatedSize(total)) EndSession("Tight encoding: bad data received from server.\n");
+  if (length > MaxDeflatedSize(total))
+    EndSession("Tight encoding: bad data received from server.\n");
   InflateStream& stream = state.tight[subencoding & 3];
   if (!stream.Active()) {
     if (const int e = stream.Init(); e != Z_OK) {
-      if (const char* message = stream.Message()) EndSession("zlib inflateInit() error: %s.\n", message);
+      if (const char* message = stream.Message())
+        EndSession("zlib inflateInit() error: %s.\n", message);
       EndSession("zlib inflateInit() error: %d.\n", e);
     }
   }
@@ -296,7 +316,8 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
       const int r = stream.Inflate(filtered + leftover, space, &got);
       if (r == Z_BUF_ERROR) break;
       if (r != Z_OK && r != Z_STREAM_END) {
-        if (const char* message = stream.Message()) EndSession("zlib inflate() error: %s.\n", message);
+        if (const char* message = stream.Message())
+          EndSession("zlib inflate() error: %s.\n", message);
         EndSession("zlib inflate() error: %d.\n", r);
       }
       const int available = leftover + static_cast<int>(got);
@@ -304,13 +325,15 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
       // Rows short of a whole group wait for the next piece, unless the rectangle ends there.
       if (rows > group && store.Stored() + rows < rect.height) rows -= rows % group;
       // More rows than the rectangle has: the stream does not belong to this rectangle.
-      if (rows > 0 && !store.Store(filtered, rows)) EndSession("Tight encoding: wrong number of scan lines.\n");
+      if (rows > 0 && !store.Store(filtered, rows))
+        EndSession("Tight encoding: wrong number of scan lines.\n");
       leftover = available - rows * rowBytes;
       std::memmove(filtered, filtered + rows * rowBytes, static_cast<size_t>(leftover));
       if (got < space) break;
     }
   }
-  if (store.Stored() != rect.height) viewerLog.WriteLine(0, "Tight encoding: wrong number of scan lines.\n");
+  if (store.Stored() != rect.height)
+    viewerLog.WriteLine(0, "Tight encoding: wrong number of scan lines.\n");
 }
 
 void DecodeTight(ClientConnection& session, const RectangleHeader& rect) {

@@ -18,7 +18,11 @@ using decoder_io::PutPixel;
 
 TightFilter::TightFilter(Kind kind, const PixelFormat& format, bool threeByte, int width,
                          std::vector<uint16_t>& previousRow)
-    : kind_(kind), format_(format), threeByte_(threeByte), width_(width), previousRow_(previousRow) {
+    : kind_(kind),
+      format_(format),
+      threeByte_(threeByte),
+      width_(width),
+      previousRow_(previousRow) {
   if (kind_ == kGradient) previousRow_.assign(static_cast<size_t>(width) * 4, 0);
 }
 
@@ -33,8 +37,9 @@ int TightFilter::BitsPerFilteredPixel() const {
 }
 
 void TightFilter::Apply(const uint8_t* in, int rows, uint8_t* out, size_t outStride) {
-  decoder_io::WithPixelBytes(format_.BytesPerPixel(),
-                             [&](auto bytes) { ApplyAs<decltype(bytes)::value>(in, rows, out, outStride); });
+  decoder_io::WithPixelBytes(format_.BytesPerPixel(), [&](auto bytes) {
+    ApplyAs<decltype(bytes)::value>(in, rows, out, outStride);
+  });
 }
 
 namespace {
@@ -54,7 +59,8 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i LoadRgbAsXrgb(con
 
 // Stops while 16 bytes can still be loaded without running past the row. The count of pixels
 // done.
-__attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
+__attribute__((target("ssse3"))) size_t CopyXrgbSsse3(const uint8_t* in, size_t pixels,
+                                                      uint8_t* out) {
   size_t i = 0;
   for (; i + 6 <= pixels; i += 4, in += 12, out += 16) {
     PrefetchForWrite(out);
@@ -78,7 +84,9 @@ inline uint32_t XrgbAt(const uint8_t* in) {
 
 // The same pixel put together byte by byte, reading only the three bytes: for a row's last
 // pixel, whose fourth byte may lie past the data.
-inline uint32_t XrgbOf(const uint8_t* in) { return uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2]; }
+inline uint32_t XrgbOf(const uint8_t* in) {
+  return uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+}
 
 // Red, green, blue bytes to x8r8g8b8: a byte shuffle where the processor has one, else one
 // 4-byte load per pixel whose bytes, reversed, are the pixel shifted up by a byte. The last
@@ -114,7 +122,8 @@ void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outS
         } else {
           uint8_t* o = out;
           for (size_t i = 0; i < pixels; ++i, in += 3, o += Bytes)
-            PutPixel<Bytes>(o, ShiftLeft(in[0], format_.redShift) | ShiftLeft(in[1], format_.greenShift) |
+            PutPixel<Bytes>(o, ShiftLeft(in[0], format_.redShift) |
+                                   ShiftLeft(in[1], format_.greenShift) |
                                    ShiftLeft(in[2], format_.blueShift));
         }
       }
@@ -124,7 +133,8 @@ void TightFilter::ApplyAs(const uint8_t* in, int rows, uint8_t* out, size_t outS
         const size_t rowBytes = (pixels + 7) / 8;
         for (int r = 0; r < rows; ++r, in += rowBytes, out += outStride) {
           uint8_t* o = out;
-          for (size_t x = 0; x < pixels; ++x, o += Bytes) PutPixel<Bytes>(o, palette_[(in[x >> 3] >> (7 - (x & 7))) & 1]);
+          for (size_t x = 0; x < pixels; ++x, o += Bytes)
+            PutPixel<Bytes>(o, palette_[(in[x >> 3] >> (7 - (x & 7))) & 1]);
         }
       } else {
         for (int r = 0; r < rows; ++r, in += pixels, out += outStride) {
@@ -168,7 +178,8 @@ void TightFilter::Gradient(const uint8_t* in, int rows, uint8_t* out, size_t out
       } else {
         const uint32_t pixel = GetPixel<Bytes>(in);
         in += Bytes;
-        for (int c = 0; c < 3; ++c) received[c] = static_cast<int>(ShiftRight(pixel, shift[c]) & max[c]);
+        for (int c = 0; c < 3; ++c)
+          received[c] = static_cast<int>(ShiftRight(pixel, shift[c]) & max[c]);
       }
       uint32_t pixel = 0;
       for (int c = 0; c < 3; ++c) {
@@ -215,7 +226,8 @@ inline void StorePixel(uint8_t* p, __m128i v) {
 inline void GradientXrgbPixel(const uint8_t* in, const uint8_t* above, uint8_t* row, int x) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i residue = _mm_cvtsi32_si128(int(XrgbOf(in + 3 * x)));
-  const __m128i left = x ? LoadPixel(row + 4 * (x - 1)) : zero, aboveLeft = x ? LoadPixel(above + 4 * (x - 1)) : zero;
+  const __m128i left = x ? LoadPixel(row + 4 * (x - 1)) : zero,
+                aboveLeft = x ? LoadPixel(above + 4 * (x - 1)) : zero;
   StorePixel(row + 4 * x, PredictXrgb(left, LoadPixel(above + 4 * x), aboveLeft, residue));
 }
 #endif
@@ -233,9 +245,12 @@ inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 // One step along the diagonal below: value holds the pixels of the step before, whose first
 // three become the pixels above the last three rows; the first row's pixel above comes from
 // the row store at above.
-__attribute__((target("ssse3"), always_inline)) inline __m128i DiagonalStep(const uint8_t* above, __m128i& value,
-                                                                           __m128i& aboveLeft, __m128i residue) {
-  const __m128i up = _mm_alignr_epi8(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above - 12)), 12);
+__attribute__((target("ssse3"), always_inline)) inline __m128i DiagonalStep(const uint8_t* above,
+                                                                            __m128i& value,
+                                                                            __m128i& aboveLeft,
+                                                                            __m128i residue) {
+  const __m128i up =
+      _mm_alignr_epi8(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above - 12)), 12);
   value = PredictXrgb(value, up, aboveLeft, residue);
   aboveLeft = up;
   return value;
@@ -248,8 +263,9 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i DiagonalStep(cons
 // diagonals by a 4 x 4 transpose. The first and last pixels of the diagonal, where rows start and
 // end, are made one at a time. Needs width >= 8; previous holds the row above and gets the
 // fourth row.
-__attribute__((target("ssse3"))) void GradientXrgbFourRows(const uint8_t* in, uint8_t* out, size_t outStride,
-                                                           int width, uint8_t* previous) {
+__attribute__((target("ssse3"))) void GradientXrgbFourRows(const uint8_t* in, uint8_t* out,
+                                                           size_t outStride, int width,
+                                                           uint8_t* previous) {
   const size_t inStride = static_cast<size_t>(width) * 3;
   const uint8_t* rowIn[4];
   uint8_t* row[4];
@@ -267,8 +283,10 @@ __attribute__((target("ssse3"))) void GradientXrgbFourRows(const uint8_t* in, ui
     std::memcpy(&v, p + 4 * x, 4);
     return int(v);
   };
-  __m128i value = _mm_setr_epi32(pixel(row[0], 3), pixel(row[1], 2), pixel(row[2], 1), pixel(row[3], 0));
-  __m128i aboveLeft = _mm_setr_epi32(pixel(previous, 3), pixel(row[0], 2), pixel(row[1], 1), pixel(row[2], 0));
+  __m128i value =
+      _mm_setr_epi32(pixel(row[0], 3), pixel(row[1], 2), pixel(row[2], 1), pixel(row[3], 0));
+  __m128i aboveLeft =
+      _mm_setr_epi32(pixel(previous, 3), pixel(row[0], 2), pixel(row[1], 1), pixel(row[2], 0));
   int s = 4;
   // The sixteen-byte loads of the first two rows may reach a few bytes into the next row.
   for (; s + 3 < width; s += 4) {

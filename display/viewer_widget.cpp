@@ -62,14 +62,22 @@ constexpr int kRightUp = 0x205, kMiddleDown = 0x207, kMiddleUp = 0x208, kMouseWh
 
 int MessageNumber(PointerMessage m) {
   switch (m) {
-    case PointerMessage::Move: return kMouseMove;
-    case PointerMessage::LeftDown: return kLeftDown;
-    case PointerMessage::LeftUp: return kLeftUp;
-    case PointerMessage::RightDown: return kRightDown;
-    case PointerMessage::RightUp: return kRightUp;
-    case PointerMessage::MiddleDown: return kMiddleDown;
-    case PointerMessage::MiddleUp: return kMiddleUp;
-    case PointerMessage::Wheel: return kMouseWheel;
+    case PointerMessage::Move:
+      return kMouseMove;
+    case PointerMessage::LeftDown:
+      return kLeftDown;
+    case PointerMessage::LeftUp:
+      return kLeftUp;
+    case PointerMessage::RightDown:
+      return kRightDown;
+    case PointerMessage::RightUp:
+      return kRightUp;
+    case PointerMessage::MiddleDown:
+      return kMiddleDown;
+    case PointerMessage::MiddleUp:
+      return kMiddleUp;
+    case PointerMessage::Wheel:
+      return kMouseWheel;
   }
   return 0;
 }
@@ -149,7 +157,9 @@ ViewerWidget::ViewerWidget(ClientConnection& session, std::shared_ptr<PendingInv
   ps.viewOnly = o.viewOnly;
   emulationTimer_ = std::make_unique<Timer>(this);
   PointerTarget target;
-  target.toFramebuffer = [this](IntPoint client) { return ClientToFramebuffer(client, scale_, scroll_); };
+  target.toFramebuffer = [this](IntPoint client) {
+    return ClientToFramebuffer(client, scale_, scroll_);
+  };
   target.lastPosition = [this] { return lastPointer_; };
   target.edgeScroll = [this](int x, int y) {
     if (!fullScreen_) return false;
@@ -187,8 +197,10 @@ bool ViewerWidget::Running() const { return session_ && session_->Running(); }
 bool ViewerWidget::event(QEvent* e) {
   if (e->type() == platform::PlatformMessageEvent::EventType()) {
     const auto& m = static_cast<platform::PlatformMessageEvent*>(e)->message();
-    if (m.id == platform::kRegionUpdated) OnRegionUpdated();
-    else if (m.id == platform::kCloseRequest) close();
+    if (m.id == platform::kRegionUpdated)
+      OnRegionUpdated();
+    else if (m.id == platform::kCloseRequest)
+      close();
     return true;
   }
   if (e->type() == QEvent::ShortcutOverride) {
@@ -216,7 +228,8 @@ void ViewerWidget::OnRegionUpdated() {
 }
 
 void ViewerWidget::PostCloseRequest() {
-  QCoreApplication::postEvent(this, new platform::PlatformMessageEvent({platform::kCloseRequest, 0, 0}));
+  QCoreApplication::postEvent(this,
+                              new platform::PlatformMessageEvent({platform::kCloseRequest, 0, 0}));
 }
 
 void ViewerWidget::closeEvent(QCloseEvent* e) {
@@ -239,8 +252,10 @@ void ViewerWidget::changeEvent(QEvent* e) {
     minimised_ = minimised;
     if (session_) {
       try {
-        if (minimised && !session_->Dormant()) session_->EnterDormantMode();
-        else if (!minimised && session_->Dormant()) session_->LeaveDormantMode();
+        if (minimised && !session_->Dormant())
+          session_->EnterDormantMode();
+        else if (!minimised && session_->Dormant())
+          session_->LeaveDormantMode();
       } catch (const Exception& ex) {
         ex.Show();
         PostCloseRequest();
@@ -258,9 +273,15 @@ void ViewerWidget::ChooseCursor(bool focused) {
     return;
   }
   switch (localCursor_) {
-    case 1: viewport()->setCursor(DotCursor()); break;
-    case 2: viewport()->setCursor(Qt::ArrowCursor); break;
-    default: viewport()->setCursor(Qt::BlankCursor); break;
+    case 1:
+      viewport()->setCursor(DotCursor());
+      break;
+    case 2:
+      viewport()->setCursor(Qt::ArrowCursor);
+      break;
+    default:
+      viewport()->setCursor(Qt::BlankCursor);
+      break;
   }
 }
 
@@ -298,7 +319,8 @@ void ViewerWidget::LoseFocus() {
   keys_.Reset();
   if (!Running()) return;
   try {
-    SendFocusLossReleases([this](uint32_t keysym, bool down) { session_->SendKeyEvent(keysym, down); });
+    SendFocusLossReleases(
+        [this](uint32_t keysym, bool down) { session_->SendKeyEvent(keysym, down); });
   } catch (const Exception& ex) {
     ex.Show();
     PostCloseRequest();
@@ -315,13 +337,21 @@ void ViewerWidget::mouseMoveEvent(QMouseEvent* e) { HandleMouse(e); }
 void ViewerWidget::HandleMouse(QMouseEvent* e) {
   e->accept();
   PointerMessage m = PointerMessage::Move;
-  const bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+  const bool press =
+      e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
   if (e->type() != QEvent::MouseMove) {
     switch (e->button()) {
-      case Qt::LeftButton: m = press ? PointerMessage::LeftDown : PointerMessage::LeftUp; break;
-      case Qt::RightButton: m = press ? PointerMessage::RightDown : PointerMessage::RightUp; break;
-      case Qt::MiddleButton: m = press ? PointerMessage::MiddleDown : PointerMessage::MiddleUp; break;
-      default: return;  // other buttons have no place in the RFB mask
+      case Qt::LeftButton:
+        m = press ? PointerMessage::LeftDown : PointerMessage::LeftUp;
+        break;
+      case Qt::RightButton:
+        m = press ? PointerMessage::RightDown : PointerMessage::RightUp;
+        break;
+      case Qt::MiddleButton:
+        m = press ? PointerMessage::MiddleDown : PointerMessage::MiddleUp;
+        break;
+      default:
+        return;  // other buttons have no place in the RFB mask
     }
   }
   const QPoint p = e->position().toPoint();
@@ -445,13 +475,14 @@ void ViewerWidget::Relayout() {
   relayouting_ = true;
   const IntPoint size = FramebufferSize();
   const int fbWidth = size.x, fbHeight = size.y;
-  const bool bars = ScrollBarsVisible(fullScreen_, width(), height(),
-                                      scale_.ToWindow(fbWidth), scale_.ToWindow(fbHeight));
+  const bool bars = ScrollBarsVisible(fullScreen_, width(), height(), scale_.ToWindow(fbWidth),
+                                      scale_.ToWindow(fbHeight));
   const Qt::ScrollBarPolicy policy = bars ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
   setHorizontalScrollBarPolicy(policy);
   setVerticalScrollBarPolicy(policy);
   const ScrollState old = scroll_;
-  scroll_ = UpdateScrollRange(old, viewport()->width(), viewport()->height(), fbWidth, fbHeight, scale_);
+  scroll_ =
+      UpdateScrollRange(old, viewport()->width(), viewport()->height(), fbWidth, fbHeight, scale_);
   const int dx = scroll_.h.position - old.h.position, dy = scroll_.v.position - old.v.position;
   if (dx || dy) viewport()->scroll(-dx, -dy);
   SyncScrollBars();
@@ -473,18 +504,31 @@ void ViewerWidget::SyncScrollBars() {
 void ViewerWidget::ScrollBarAction(Qt::Orientation orientation, int action) {
   ScrollCommand command = ScrollCommand::Other;
   switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: command = ScrollCommand::LineBack; break;
-    case QAbstractSlider::SliderSingleStepAdd: command = ScrollCommand::LineForward; break;
-    case QAbstractSlider::SliderPageStepSub: command = ScrollCommand::PageBack; break;
-    case QAbstractSlider::SliderPageStepAdd: command = ScrollCommand::PageForward; break;
-    case QAbstractSlider::SliderMove: command = ScrollCommand::Thumb; break;
-    default: break;
+    case QAbstractSlider::SliderSingleStepSub:
+      command = ScrollCommand::LineBack;
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      command = ScrollCommand::LineForward;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      command = ScrollCommand::PageBack;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      command = ScrollCommand::PageForward;
+      break;
+    case QAbstractSlider::SliderMove:
+      command = ScrollCommand::Thumb;
+      break;
+    default:
+      break;
   }
   QScrollBar* bar = orientation == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar();
   const ScrollAxis& axis = orientation == Qt::Horizontal ? scroll_.h : scroll_.v;
   const int d = ScrollCommandDelta(command, axis, bar->sliderPosition());
-  if (orientation == Qt::Horizontal) ScrollView(d, 0);
-  else ScrollView(0, d);
+  if (orientation == Qt::Horizontal)
+    ScrollView(d, 0);
+  else
+    ScrollView(0, d);
   // The bar shows where the view went, not where its own step would have led.
   bar->setSliderPosition(axis.position);
 }

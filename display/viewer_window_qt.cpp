@@ -24,7 +24,8 @@ void OnWidget(ViewerWidget* widget, F f) {
   if (OnGuiThread()) {
     f(widget);
   } else {
-    QMetaObject::invokeMethod(widget, [widget, f] { f(widget); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        widget, [widget, f] { f(widget); }, Qt::QueuedConnection);
   }
 }
 
@@ -41,11 +42,11 @@ QtViewerWindow::QtViewerWindow(ClientConnection& session)
     : session_(session), pending_(std::make_shared<PendingInvalidation>()) {
   widget_ = new ViewerWidget(session, pending_);
   target_ = std::make_unique<platform::QtMessageTarget>(widget_);
-  cursor_ = std::make_unique<SoftCursor>(
-      session.GetFramebuffer(), session.CursorLock(), session.BitmapLock(),
-      [this](int left, int top, int right, int bottom) {
-        InvalidateFramebufferRect(left, top, right, bottom);
-      });
+  cursor_ = std::make_unique<SoftCursor>(session.GetFramebuffer(), session.CursorLock(),
+                                         session.BitmapLock(),
+                                         [this](int left, int top, int right, int bottom) {
+                                           InvalidateFramebufferRect(left, top, right, bottom);
+                                         });
   widget_->SetSoftCursor(cursor_.get());
   ViewerWidget* widget = widget_;
   clipboard_ = std::make_unique<ClipboardBridge>(
@@ -54,8 +55,8 @@ QtViewerWindow::QtViewerWindow(ClientConnection& session)
         session.SendClientCutText(text.data(), static_cast<int>(text.size()));
       },
       [widget] {
-        QCoreApplication::postEvent(widget, new platform::PlatformMessageEvent(
-                                                {platform::kCloseRequest, 0, 0}));
+        QCoreApplication::postEvent(
+            widget, new platform::PlatformMessageEvent({platform::kCloseRequest, 0, 0}));
       });
   session.SetSoftCursorHooks(cursor_.get());
   session.SetClipboardSink(clipboard_.get());
@@ -115,8 +116,7 @@ void QtViewerWindow::Restore() {
 }
 
 void InstallQtViewerWindowFactory() {
-  SetViewerWindowFactory(
-      [](ClientConnection& session) -> std::unique_ptr<ViewerWindow> {
-        return std::make_unique<QtViewerWindow>(session);
-      });
+  SetViewerWindowFactory([](ClientConnection& session) -> std::unique_ptr<ViewerWindow> {
+    return std::make_unique<QtViewerWindow>(session);
+  });
 }

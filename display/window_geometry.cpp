@@ -72,7 +72,8 @@ bool ScrollBarsVisible(bool fullScreen, int windowWidth, int windowHeight, int f
 
 namespace {
 
-ScrollAxis UpdateAxis(const ScrollAxis& old, int client, int framebuffer, const ScaleFactor& scale) {
+ScrollAxis UpdateAxis(const ScrollAxis& old, int client, int framebuffer,
+                      const ScaleFactor& scale) {
   ScrollAxis a;
   a.maximum = scale.ToWindow(framebuffer);
   // The page is measured in window pixels like the maximum; capping it at the unscaled
@@ -106,23 +107,34 @@ IntPoint ClampScroll(const ScrollState& scroll, int dx, int dy) {
   return {ClampAxis(dx, scroll.h), ClampAxis(dy, scroll.v)};
 }
 
-IntPoint EdgeScrollAmount(int x, int y, int screenWidth, int screenHeight, const ScaleFactor& scale) {
+IntPoint EdgeScrollAmount(int x, int y, int screenWidth, int screenHeight,
+                          const ScaleFactor& scale) {
   IntPoint d;
-  if (x < 4) d.x = -16 * scale.num / scale.den;
-  else if (x >= screenWidth - 4) d.x = 16 * scale.num / scale.den;
-  if (y < 4) d.y = -4 * scale.num / scale.den;
-  else if (y >= screenHeight - 4) d.y = 4 * scale.num / scale.den;
+  if (x < 4)
+    d.x = -16 * scale.num / scale.den;
+  else if (x >= screenWidth - 4)
+    d.x = 16 * scale.num / scale.den;
+  if (y < 4)
+    d.y = -4 * scale.num / scale.den;
+  else if (y >= screenHeight - 4)
+    d.y = 4 * scale.num / scale.den;
   return d;
 }
 
 int ScrollCommandDelta(ScrollCommand command, const ScrollAxis& axis, int thumbPosition) {
   switch (command) {
-    case ScrollCommand::LineBack: return -2;
-    case ScrollCommand::LineForward: return 2;
-    case ScrollCommand::PageBack: return -(axis.page / 4);
-    case ScrollCommand::PageForward: return axis.page / 4;
-    case ScrollCommand::Thumb: return thumbPosition - axis.position;
-    case ScrollCommand::Other: break;
+    case ScrollCommand::LineBack:
+      return -2;
+    case ScrollCommand::LineForward:
+      return 2;
+    case ScrollCommand::PageBack:
+      return -(axis.page / 4);
+    case ScrollCommand::PageForward:
+      return axis.page / 4;
+    case ScrollCommand::Thumb:
+      return thumbPosition - axis.position;
+    case ScrollCommand::Other:
+      break;
   }
   return 0;
 }

@@ -104,7 +104,8 @@ ScrollState UpdateScrollRange(const ScrollState& old, int clientWidth, int clien
 IntPoint ClampScroll(const ScrollState& scroll, int dx, int dy);
 
 // How far a full-screen pointer at (x, y) on a screen of the given size scrolls the view.
-IntPoint EdgeScrollAmount(int x, int y, int screenWidth, int screenHeight, const ScaleFactor& scale);
+IntPoint EdgeScrollAmount(int x, int y, int screenWidth, int screenHeight,
+                          const ScaleFactor& scale);
 
 // Scroll-bar commands and what they move.
 enum class ScrollCommand { LineBack, LineForward, PageBack, PageForward, Thumb, Other };

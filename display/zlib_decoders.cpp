@@ -49,9 +49,10 @@ void DecodeZlib(ClientConnection& session, const RectangleHeader& rect) {
   Framebuffer& framebuffer = session.GetFramebuffer();
   const uint64_t need = decoder_io::AreaBytes(rect.width, rect.height, framebuffer.BytesPerPixel());
   if (compressed > MaxDeflatedSize(need))
-    decoder_io::EndSession("zlib data of %u bytes is more than a %dx%d rectangle can need\n", compressed,
-                           rect.width, rect.height);
-  if (need > static_cast<uint64_t>(INT_MAX)) throw ErrorException("Insufficient memory to allocate zlib buffer.");
+    decoder_io::EndSession("zlib data of %u bytes is more than a %dx%d rectangle can need\n",
+                           compressed, rect.width, rect.height);
+  if (need > static_cast<uint64_t>(INT_MAX))
+    throw ErrorException("Insufficient memory to allocate zlib buffer.");
   session.EnsureZlibBuffer(static_cast<int>(need));
 
   InflateStream& stream = StreamStateOf(session).zlib;
@@ -77,8 +78,8 @@ void DecodeZlib(ClientConnection& session, const RectangleHeader& rect) {
   }
   if (!decoder_io::CheckDrawable(session)) return;
   omni_mutex_lock lock(session.BitmapLock());
-  framebuffer.CopyDataToBitmap(session.ZlibBuffer(), framebuffer.Format().bitsPerPixel, rect.x, rect.y,
-                               rect.width, rect.height);
+  framebuffer.CopyDataToBitmap(session.ZlibBuffer(), framebuffer.Format().bitsPerPixel, rect.x,
+                               rect.y, rect.width, rect.height);
 }
 
 // Reads a ZlibHex tile's compressed bytes and inflates them with its stream into the zlib
@@ -135,14 +136,15 @@ void DecodeZlibHex(ClientConnection& session, const RectangleHeader& rect) {
                             tile.width, tile.height);
         return;
       }
-      framebuffer.CopyDataToBitmap(session.ZlibBuffer(), framebuffer.Format().bitsPerPixel, tile.x, tile.y,
-                                   tile.width, tile.height);
+      framebuffer.CopyDataToBitmap(session.ZlibBuffer(), framebuffer.Format().bitsPerPixel, tile.x,
+                                   tile.y, tile.width, tile.height);
     } else if (subencoding & kZlibHex) {
       const int produced = InflateTile(session, state.zlibHexBody, bodyRoom);
       if (produced < 0) return;
-      if (!hextile::DrawBody(framebuffer, subencoding, session.ZlibBuffer(), static_cast<size_t>(produced),
-                             tile, state.zlibHexColours))
-        viewerLog.WriteLine(0, "zlib data inflated to %d bytes, short of its tile body\n", produced);
+      if (!hextile::DrawBody(framebuffer, subencoding, session.ZlibBuffer(),
+                             static_cast<size_t>(produced), tile, state.zlibHexColours))
+        viewerLog.WriteLine(0, "zlib data inflated to %d bytes, short of its tile body\n",
+                            produced);
     } else {
       hextile::ReadAndDrawBody(session, subencoding, tile, state.zlibHexColours);
     }

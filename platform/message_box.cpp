@@ -28,7 +28,8 @@ void Remember(MessageKind kind) {
 }
 
 void WriteToStderr(const std::string& caption, const std::string& text) {
-  const std::string line = caption + ": " + text + (text.empty() || text.back() != '\n' ? "\n" : "");
+  const std::string line =
+      caption + ": " + text + (text.empty() || text.back() != '\n' ? "\n" : "");
   size_t off = 0;
   while (off < line.size()) {
     const ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
@@ -39,10 +40,14 @@ void WriteToStderr(const std::string& caption, const std::string& text) {
 
 QMessageBox::Icon IconFor(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning: return QMessageBox::Warning;
-    case MessageKind::Error: return QMessageBox::Critical;
-    case MessageKind::Question: return QMessageBox::Question;
-    default: return QMessageBox::Information;
+    case MessageKind::Warning:
+      return QMessageBox::Warning;
+    case MessageKind::Error:
+      return QMessageBox::Critical;
+    case MessageKind::Question:
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::Information;
   }
 }
 
@@ -50,25 +55,39 @@ MessageResult ShowQtBox(MessageKind kind, const std::string& caption, const std:
                         MessageButtons buttons, MessageResult defaultButton) {
   QMessageBox box(IconFor(kind), QString::fromStdString(caption), QString::fromStdString(text));
   switch (buttons) {
-    case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MessageButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MessageButtons::Ok:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MessageButtons::OkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case MessageButtons::YesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
   }
   const auto toQt = [](MessageResult r) {
     switch (r) {
-      case MessageResult::Cancel: return QMessageBox::Cancel;
-      case MessageResult::Yes: return QMessageBox::Yes;
-      case MessageResult::No: return QMessageBox::No;
-      default: return QMessageBox::Ok;
+      case MessageResult::Cancel:
+        return QMessageBox::Cancel;
+      case MessageResult::Yes:
+        return QMessageBox::Yes;
+      case MessageResult::No:
+        return QMessageBox::No;
+      default:
+        return QMessageBox::Ok;
     }
   };
   box.setDefaultButton(toQt(defaultButton));
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   switch (box.exec()) {
-    case QMessageBox::Cancel: return MessageResult::Cancel;
-    case QMessageBox::Yes: return MessageResult::Yes;
-    case QMessageBox::No: return MessageResult::No;
-    default: return MessageResult::Ok;
+    case QMessageBox::Cancel:
+      return MessageResult::Cancel;
+    case QMessageBox::Yes:
+      return MessageResult::Yes;
+    case QMessageBox::No:
+      return MessageResult::No;
+    default:
+      return MessageResult::Ok;
   }
 }
 
@@ -76,7 +95,8 @@ MessageResult ShowQtBox(MessageKind kind, const std::string& caption, const std:
 
 bool IsHeadless() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
-  return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
+  return QGuiApplication::platformName() == "offscreen" ||
+         QGuiApplication::platformName() == "minimal";
 }
 
 MessageResult ShowMessageBox(MessageKind kind, const std::string& caption, const std::string& text,

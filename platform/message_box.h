@@ -18,9 +18,9 @@ MessageResult ShowMessageBox(MessageKind kind, const std::string& caption, const
                              MessageButtons buttons = MessageButtons::Ok,
                              MessageResult defaultButton = MessageResult::Ok);
 
-using MessageBoxHandler = std::function<MessageResult(
-    MessageKind, const std::string& caption, const std::string& text, MessageButtons,
-    MessageResult defaultButton)>;
+using MessageBoxHandler =
+    std::function<MessageResult(MessageKind, const std::string& caption, const std::string& text,
+                                MessageButtons, MessageResult defaultButton)>;
 // Tests install a handler that records boxes; an empty handler restores the default.
 void SetMessageBoxHandler(MessageBoxHandler handler);
 

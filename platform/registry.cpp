@@ -39,10 +39,10 @@ QString ValueKey(const std::string& key, const std::string& name) {
 
 std::string Registry::StorePath() {
   const QByteArray dir = qgetenv("HALVORA_CONFIG_DIR");
-  QString base = dir.isEmpty()
-                     ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           "/Halvora"
-                     : QString::fromLocal8Bit(dir);
+  QString base =
+      dir.isEmpty()
+          ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Halvora"
+          : QString::fromLocal8Bit(dir);
   return (base + "/registry.ini").toStdString();
 }
 

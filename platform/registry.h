@@ -13,7 +13,8 @@ namespace platform {
 class Registry {
  public:
   static std::optional<std::string> ReadString(const std::string& key, const std::string& name);
-  static bool WriteString(const std::string& key, const std::string& name, const std::string& value);
+  static bool WriteString(const std::string& key, const std::string& name,
+                          const std::string& value);
   static std::optional<uint32_t> ReadDword(const std::string& key, const std::string& name);
   static bool WriteDword(const std::string& key, const std::string& name, uint32_t value);
   static bool DeleteValue(const std::string& key, const std::string& name);

@@ -34,7 +34,8 @@ std::optional<WindowMessage> HeadlessWindowHost::Wait(std::chrono::milliseconds 
   return m;
 }
 
-std::optional<WindowMessage> HeadlessWindowHost::WaitFor(int id, std::chrono::milliseconds timeout) {
+std::optional<WindowMessage> HeadlessWindowHost::WaitFor(int id,
+                                                         std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
   for (;;) {

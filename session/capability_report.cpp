@@ -59,7 +59,8 @@ CodecBenchmarkResult RunCodecBenchmark() {
   ctx->destination = sink;
   double start = platform::NowMs();
   for (int run = 0; run < kRuns; ++run)
-    quarlin_encode_simple(ctx.get(), kColorcell, pixels.data(), kSide, kSide, kBytesPerRow, kBitsPerPixel);
+    quarlin_encode_simple(ctx.get(), kColorcell, pixels.data(), kSide, kSide, kBytesPerRow,
+                          kBitsPerPixel);
   result.encodeFactor = Factor(platform::NowMs() - start, QUARLIN_BENCH_ENCODE_REFERENCE);
   const size_t encoded = static_cast<size_t>(std::max(sink->total_out, 0));
   ctx->destination = nullptr;
@@ -71,7 +72,8 @@ CodecBenchmarkResult RunCodecBenchmark() {
   start = platform::NowMs();
   for (int run = 0; run < kRuns; ++run) {
     int width = 0, height = 0, bpp = 0;
-    quarlin_decode(ctx.get(), nullptr, 0, 0, 0, pixels.data(), pixels.size(), &width, &height, &bpp);
+    quarlin_decode(ctx.get(), nullptr, 0, 0, 0, pixels.data(), pixels.size(), &width, &height,
+                   &bpp);
   }
   result.decodeFactor = Factor(platform::NowMs() - start, QUARLIN_BENCH_DECODE_REFERENCE);
   ctx->source = nullptr;
@@ -79,23 +81,28 @@ CodecBenchmarkResult RunCodecBenchmark() {
   return result;
 }
 
-std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask, double decodeFactor) {
+std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask,
+                                               double decodeFactor) {
   std::array<uint8_t, 12> report{client_message::kCapabilityReport, kReportValue};
   wire::PutU16(&report[2], static_cast<uint16_t>(std::clamp(cacheMiB, 0, 0xFFFF)));
   wire::PutU32(&report[4], codecMask);
   const double scaled = std::trunc(decodeFactor * 1000.0);
-  const uint32_t speed = !(scaled > 0) ? 0 : scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  const uint32_t speed = !(scaled > 0)            ? 0
+                         : scaled >= 4294967295.0 ? 0xFFFFFFFFu
+                                                  : static_cast<uint32_t>(scaled);
   wire::PutU32(&report[8], speed);
   return report;
 }
 
 void ClientConnection::SendCapabilityReport(double decodeFactor) {
-  const auto report = EncodeCapabilityReport(imageCacheMiB_, quarlin_supported_codecs(), decodeFactor);
+  const auto report =
+      EncodeCapabilityReport(imageCacheMiB_, quarlin_supported_codecs(), decodeFactor);
   WriteExact(report.data(), static_cast<int>(report.size()));
 }
 
 void ClientConnection::ReportCodecCapabilities() {
   const CodecBenchmarkResult factors = RunCodecBenchmark();
-  viewerLog.WriteLine(0, "scale factors: %.02f %.02f\n", factors.encodeFactor, factors.decodeFactor);
+  viewerLog.WriteLine(0, "scale factors: %.02f %.02f\n", factors.encodeFactor,
+                      factors.decodeFactor);
   SendCapabilityReport(factors.decodeFactor);
 }

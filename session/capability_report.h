@@ -20,4 +20,5 @@ CodecBenchmarkResult RunCodecBenchmark();
 
 // The 12 bytes of the report: type 253, the value 3, the cache budget in MiB, the codec mask
 // and the decode factor times 1000, truncated (and held within 0 to 2^32 - 1).
-std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask, double decodeFactor);
+std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask,
+                                               double decodeFactor);

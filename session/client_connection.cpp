@@ -95,8 +95,9 @@ void ClientConnection::EnsureNetworkBuffer(int n) {
   if (n < 0) throw ErrorException("Insufficient memory to allocate network buffer.");
   if (n < netBufSize_) return;
   omni_mutex_lock lock(netBufLock_);
-  char* grown = n < 0 || n > INT32_MAX - 256 ? nullptr
-                                              : new (std::nothrow) char[static_cast<size_t>(n) + 256];
+  char* grown = n < 0 || n > INT32_MAX - 256
+                    ? nullptr
+                    : new (std::nothrow) char[static_cast<size_t>(n) + 256];
   if (!grown) throw ErrorException("Insufficient memory to allocate network buffer.");
   delete[] netBuf_;
   netBuf_ = grown;
@@ -107,9 +108,9 @@ void ClientConnection::EnsureNetworkBuffer(int n) {
 void ClientConnection::EnsureZlibBuffer(int n) {
   if (n < 0) throw ErrorException("Insufficient memory to allocate zlib buffer.");
   if (n < zlibBufSize_) return;
-  uint8_t* grown = n < 0 || n > INT32_MAX - 256
-                       ? nullptr
-                       : new (std::nothrow) uint8_t[static_cast<size_t>(n) + 256];
+  uint8_t* grown = n < 0 || n > INT32_MAX - 256 ? nullptr
+                                                : new (std::nothrow)
+                                                      uint8_t[static_cast<size_t>(n) + 256];
   if (!grown) throw ErrorException("Insufficient memory to allocate zlib buffer.");
   delete[] zlibBuf_;
   zlibBuf_ = grown;
@@ -166,9 +167,9 @@ int ConnectPauseMs() {
 
 template <typename E>
 [[noreturn]] void RaiseWithClusterPrefix(const E& e, bool close) {
-  throw E(LoadString(IDS_CLUSTER_FAILED) + ": " + LoadString(IDS_CLUSTER_EXPLANATION) + " " +
-              e.Text(),
-          close);
+  throw E(
+      LoadString(IDS_CLUSTER_FAILED) + ": " + LoadString(IDS_CLUSTER_EXPLANATION) + " " + e.Text(),
+      close);
 }
 
 }  // namespace
@@ -176,7 +177,8 @@ template <typename E>
 void ClientConnection::Run() {
   if (options_.renderDisplay.empty()) {
     // Host, port and password come from the login flow; a session without them has no node.
-    if (transport_.Socket() < 0 && port_ < 0) throw WarningException(LoadString(IDS_INVALID_NODE), true);
+    if (transport_.Socket() < 0 && port_ < 0)
+      throw WarningException(LoadString(IDS_INVALID_NODE), true);
   } else {
     std::string host;
     int port = 0;
@@ -186,7 +188,8 @@ void ClientConnection::Run() {
     port_ = port;
     SetSessionPassword(options_.password);
   }
-  if (const int pause = ConnectPauseMs(); pause > 0) omni_thread::sleep(pause / 1000, (pause % 1000) * 1000000);
+  if (const int pause = ConnectPauseMs(); pause > 0)
+    omni_thread::sleep(pause / 1000, (pause % 1000) * 1000000);
   try {
     if (transport_.Socket() < 0) ConnectToRenderNode();
     TuneSocket();
@@ -225,8 +228,8 @@ void ClientConnection::BringUpSession() {
 }
 
 void ClientConnection::ChooseClientPixelFormat() {
-  clientFormat_ = ::ChooseClientPixelFormat(options_, serverInit_.format, viewer_->ScreenBitsPerPixel(),
-                                            viewer_->ScreenIsPaletteBased());
+  clientFormat_ = ::ChooseClientPixelFormat(
+      options_, serverInit_.format, viewer_->ScreenBitsPerPixel(), viewer_->ScreenIsPaletteBased());
 }
 
 void ClientConnection::SendMessageFileIfNamed() {
@@ -235,9 +238,10 @@ void ClientConnection::SendMessageFileIfNamed() {
   // sends nothing then.
   const MessageFile message = ReadMessageFile(options_.messageFile);
   if (!message.valid) return;
-  SendApplicationMessage(message.destinationApp.data(), static_cast<int>(message.destinationApp.size()),
-                         message.messageId.data(), static_cast<int>(message.messageId.size()),
-                         message.body.data(), static_cast<int>(message.body.size()));
+  SendApplicationMessage(message.destinationApp.data(),
+                         static_cast<int>(message.destinationApp.size()), message.messageId.data(),
+                         static_cast<int>(message.messageId.size()), message.body.data(),
+                         static_cast<int>(message.body.size()));
 }
 
 void ClientConnection::Destroy(ClientConnection* session) {

@@ -38,10 +38,13 @@ std::vector<int32_t> BuildEncodingList(QRDOptions& options) {
   for (int e = kEncodingSlots - 1; e >= 0; --e)
     if (Enabled(options, e) && e != options.preferredEncoding) list.push_back(e);
 
-  const bool zlibFamily = std::any_of(list.begin(), list.end(), [](int32_t e) { return e >= 6 && e <= 9; });
-  if (zlibFamily && options.useCompressLevel && options.compressLevel >= 0 && options.compressLevel <= 9)
+  const bool zlibFamily =
+      std::any_of(list.begin(), list.end(), [](int32_t e) { return e >= 6 && e <= 9; });
+  if (zlibFamily && options.useCompressLevel && options.compressLevel >= 0 &&
+      options.compressLevel <= 9)
     list.push_back(kCompressLevelBase + options.compressLevel);
-  if (options.cursorShape) list.insert(list.end(), std::begin(kCursorShapes), std::end(kCursorShapes));
+  if (options.cursorShape)
+    list.insert(list.end(), std::begin(kCursorShapes), std::end(kCursorShapes));
   if (options.useQuality && options.qualityLevel >= 0 && options.qualityLevel <= 9)
     list.push_back(kQualityLevelBase + options.qualityLevel);
   list.push_back(kLastRect);
@@ -69,7 +72,8 @@ void ClientConnection::AnnounceFormatAndEncodings() {
 
 void ClientConnection::SendUpdateRequest(bool incremental) {
   viewerLog.WriteLine(10, "Request %s update\n", incremental ? "incremental" : "full");
-  uint8_t request[10] = {client_message::kFramebufferUpdateRequest, static_cast<uint8_t>(incremental ? 1 : 0)};
+  uint8_t request[10] = {client_message::kFramebufferUpdateRequest,
+                         static_cast<uint8_t>(incremental ? 1 : 0)};
   wire::PutU16(request + 6, static_cast<uint16_t>(framebufferWidth_));
   wire::PutU16(request + 8, static_cast<uint16_t>(framebufferHeight_));
   WriteExact(request, sizeof request);

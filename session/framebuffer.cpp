@@ -44,33 +44,42 @@ Framebuffer::CreateResult Framebuffer::Create(int width, int height, const Pixel
 
 uint32_t Framebuffer::ReadPixel(const uint8_t* p) const {
   switch (bytesPerPixel_) {
-    case 1: return p[0];
-    case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    default: return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    case 1:
+      return p[0];
+    case 2:
+      return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    default:
+      return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+             (uint32_t(p[3]) << 24);
   }
 }
 
 void Framebuffer::FillRect(int x, int y, int width, int height, uint32_t pixel) {
   int sx, sy;
   if (!bits_ || !Clip(x, width, width_, &sx) || !Clip(y, height, height_, &sy)) return;
-  uint8_t* row = bits_.get() + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bytesPerPixel_;
+  uint8_t* row =
+      bits_.get() + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bytesPerPixel_;
   switch (bytesPerPixel_) {
     case 1:
-      for (int r = 0; r < height; ++r, row += stride_) std::memset(row, static_cast<int>(pixel), width);
+      for (int r = 0; r < height; ++r, row += stride_)
+        std::memset(row, static_cast<int>(pixel), width);
       break;
     case 2: {
       const uint16_t v = static_cast<uint16_t>(pixel);
-      for (int r = 0; r < height; ++r, row += stride_) std::fill_n(reinterpret_cast<uint16_t*>(row), width, v);
+      for (int r = 0; r < height; ++r, row += stride_)
+        std::fill_n(reinterpret_cast<uint16_t*>(row), width, v);
       break;
     }
     default:
-      for (int r = 0; r < height; ++r, row += stride_) std::fill_n(reinterpret_cast<uint32_t*>(row), width, pixel);
+      for (int r = 0; r < height; ++r, row += stride_)
+        std::fill_n(reinterpret_cast<uint32_t*>(row), width, pixel);
       break;
   }
 }
 
 uint8_t* Framebuffer::AreaInside(int x, int y, int width, int height) {
-  if (!bits_ || x < 0 || y < 0 || width < 0 || height < 0 || x > width_ - width || y > height_ - height)
+  if (!bits_ || x < 0 || y < 0 || width < 0 || height < 0 || x > width_ - width ||
+      y > height_ - height)
     return nullptr;
   return bits_.get() + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bytesPerPixel_;
 }
@@ -82,7 +91,8 @@ void Framebuffer::CopyRows(uint8_t* target, const uint8_t* rows, int bitsPerPixe
   const size_t sourceStride = static_cast<size_t>(width) * bpp;
   int sx, sy;
   if (!Clip(x, width, width_, &sx) || !Clip(y, height, height_, &sy)) return;
-  const uint8_t* src = rows + static_cast<size_t>(sy) * sourceStride + static_cast<size_t>(sx) * bpp;
+  const uint8_t* src =
+      rows + static_cast<size_t>(sy) * sourceStride + static_cast<size_t>(sx) * bpp;
   uint8_t* dst = target + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bpp;
   const size_t n = static_cast<size_t>(width) * bpp;
   for (int r = 0; r < height; ++r, src += sourceStride, dst += stride_) std::memcpy(dst, src, n);
@@ -108,12 +118,15 @@ void Framebuffer::CopyRect(int srcX, int srcY, int x, int y, int width, int heig
   if (right <= left || bottom <= top) return;
   const size_t n = static_cast<size_t>(right - left) * bytesPerPixel_;
   auto at = [&](int px, int py) {
-    return bits_.get() + static_cast<size_t>(py) * stride_ + static_cast<size_t>(px) * bytesPerPixel_;
+    return bits_.get() + static_cast<size_t>(py) * stride_ +
+           static_cast<size_t>(px) * bytesPerPixel_;
   };
   if (y + top > srcY + top) {
     // Moving down: walk rows bottom-up so no source row is overwritten before it is read.
-    for (int r = bottom - 1; r >= top; --r) std::memmove(at(x + left, y + r), at(srcX + left, srcY + r), n);
+    for (int r = bottom - 1; r >= top; --r)
+      std::memmove(at(x + left, y + r), at(srcX + left, srcY + r), n);
   } else {
-    for (int r = top; r < bottom; ++r) std::memmove(at(x + left, y + r), at(srcX + left, srcY + r), n);
+    for (int r = top; r < bottom; ++r)
+      std::memmove(at(x + left, y + r), at(srcX + left, srcY + r), n);
   }
 }

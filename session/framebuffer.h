@@ -44,7 +44,8 @@ class Framebuffer {
   // Copies a block inside the bitmap; overlapping areas behave as if copied aside first.
   void CopyRect(int srcX, int srcY, int x, int y, int width, int height);
   // Same as CopyDataToBitmap, into the keyframe buffer.
-  void CopyDataToKeyframe(const uint8_t* rows, int bitsPerPixel, int x, int y, int width, int height);
+  void CopyDataToKeyframe(const uint8_t* rows, int bitsPerPixel, int x, int y, int width,
+                          int height);
 
   // Reads a wire pixel of the current format from p.
   uint32_t ReadPixel(const uint8_t* p) const;

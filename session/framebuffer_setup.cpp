@@ -25,7 +25,8 @@ uint32_t Mask(uint16_t max, uint8_t shift) {
 bool IsDrawableFormat(const PixelFormat& f) {
   const bool widthKnown = f.bitsPerPixel == 8 || f.bitsPerPixel == 16 || f.bitsPerPixel == 32;
   return widthKnown && f.trueColour && f.redMax > 0 && f.greenMax > 0 && f.blueMax > 0 &&
-         f.redShift < f.bitsPerPixel && f.greenShift < f.bitsPerPixel && f.blueShift < f.bitsPerPixel;
+         f.redShift < f.bitsPerPixel && f.greenShift < f.bitsPerPixel &&
+         f.blueShift < f.bitsPerPixel;
 }
 
 PixelFormat ChooseClientPixelFormat(const QRDOptions& options, const PixelFormat& server,
@@ -56,8 +57,8 @@ BitmapDescription DescribeBitmap(const PixelFormat& clientFormat) {
   }
   BitmapDescription d;
   d.bitsPerPixel = f.bitsPerPixel;
-  const bool rgb555 = f.bitsPerPixel == 16 && f.redMax == 31 && f.greenMax == 31 && f.blueMax == 31 &&
-                      f.redShift == 10 && f.greenShift == 5 && f.blueShift == 0;
+  const bool rgb555 = f.bitsPerPixel == 16 && f.redMax == 31 && f.greenMax == 31 &&
+                      f.blueMax == 31 && f.redShift == 10 && f.greenShift == 5 && f.blueShift == 0;
   d.plainRgb = f.trueColour && (rgb555 || f.IsXrgb());
   if (!d.plainRgb) {
     d.redMask = Mask(f.redMax, f.redShift);
@@ -77,6 +78,7 @@ void ClientConnection::CreateFramebufferBitmap() {
   }
   if (result == Framebuffer::CreateResult::NoBitmap)
     throw WarningException("Error creating local image of screen.", true);
-  if (result == Framebuffer::CreateResult::NoKeyframe) throw ErrorException("Error creating keyframe buffer");
+  if (result == Framebuffer::CreateResult::NoKeyframe)
+    throw ErrorException("Error creating keyframe buffer");
   if (viewer_) viewer_->InvalidateFramebufferRect(0, 0, framebufferWidth_, framebufferHeight_);
 }

@@ -36,7 +36,8 @@ std::string ReadText(Transport& transport, uint32_t length, const char* what) {
 }
 
 bool Digits(const char* p) {
-  return std::isdigit(static_cast<unsigned char>(p[0])) && std::isdigit(static_cast<unsigned char>(p[1])) &&
+  return std::isdigit(static_cast<unsigned char>(p[0])) &&
+         std::isdigit(static_cast<unsigned char>(p[1])) &&
          std::isdigit(static_cast<unsigned char>(p[2]));
 }
 
@@ -89,12 +90,16 @@ ProtocolVersion ExchangeProtocolVersion(Transport& transport) {
     throw QuietException(e.Text());
   }
   ProtocolVersion server;
-  if (!ParseVersionLine(line, &server)) throw WarningException(LoadString(IDS_VERSION_MISMATCH), true);
-  viewerLog.WriteLine(0, "RFB server supports protocol version %d.%d\n", server.major, server.minor);
-  if (server.major <= 3 && server.minor < 42) throw VersionException(LoadString(IDS_SERVER_TOO_OLD));
+  if (!ParseVersionLine(line, &server))
+    throw WarningException(LoadString(IDS_VERSION_MISMATCH), true);
+  viewerLog.WriteLine(0, "RFB server supports protocol version %d.%d\n", server.major,
+                      server.minor);
+  if (server.major <= 3 && server.minor < 42)
+    throw VersionException(LoadString(IDS_SERVER_TOO_OLD));
 
   char answer[13];
-  std::snprintf(answer, sizeof answer, "RFB %03d.%03d\n", kClientVersion.major, kClientVersion.minor);
+  std::snprintf(answer, sizeof answer, "RFB %03d.%03d\n", kClientVersion.major,
+                kClientVersion.minor);
   transport.WriteExact(answer, 12);
   viewerLog.WriteLine(0, "Connected to RFB server version: %d.%d, using protocol version %d.%d\n",
                       server.major, server.minor, kClientVersion.major, kClientVersion.minor);

@@ -19,8 +19,8 @@ struct PixelFormat {
   // 32-bit pixels with 8-bit red, green and blue at bits 16, 8 and 0 (x8r8g8b8): in memory the
   // B, G, R, X bytes that libjpeg writes and Qt's RGB32 images hold.
   bool IsXrgb() const {
-    return bitsPerPixel == 32 && redMax == 255 && greenMax == 255 && blueMax == 255 && redShift == 16 &&
-           greenShift == 8 && blueShift == 0;
+    return bitsPerPixel == 32 && redMax == 255 && greenMax == 255 && blueMax == 255 &&
+           redShift == 16 && greenShift == 8 && blueShift == 0;
   }
   bool operator==(const PixelFormat&) const = default;
 

@@ -71,7 +71,8 @@ void Transport::ReadExact(void* buffer, int n) {
   while (stored < n) {
     const int wanted = n - stored;
     const bool direct = wanted >= kDirectRead;
-    const int r = direct ? ReadConnection(out + stored, wanted) : ReadConnection(ahead_, kReadAheadSize);
+    const int r =
+        direct ? ReadConnection(out + stored, wanted) : ReadConnection(ahead_, kReadAheadSize);
     if (r == 0) throw QuietException("Connection closed.");
     if (r < 0) {
       viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
@@ -125,7 +126,8 @@ void Transport::WriteExact(const void* buffer, int n) {
       r = tls_->Write(in + written, n - written);
     } else {
       // MSG_NOSIGNAL: a peer that went away must give an error here, not kill the process.
-      const ssize_t s = ::send(socket_, in + written, static_cast<size_t>(n - written), MSG_NOSIGNAL);
+      const ssize_t s =
+          ::send(socket_, in + written, static_cast<size_t>(n - written), MSG_NOSIGNAL);
       if (s < 0 && errno == EINTR) continue;
       r = s < 0 ? -1 : static_cast<int>(s);
     }

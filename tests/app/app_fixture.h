@@ -83,18 +83,19 @@ inline std::string Dump(const QRDOptionsFields& o) {
     << "\npassword=" << o.password << "\nmessageFile=" << o.messageFile
     << "\nmessageFileGiven=" << o.messageFileGiven << "\nlanguage=" << o.language
     << "\nsessionMode=" << o.sessionMode << "\nterminalType=" << o.terminalType
-    << "\ntlsForRfb=" << o.tlsForRfb << "\nviewOnly=" << o.viewOnly << "\nfullScreen=" << o.fullScreen
-    << "\neightBit=" << o.eightBit << "\npreferredEncoding=" << o.preferredEncoding
-    << "\nswapMouse=" << o.swapMouse << "\nemulate3=" << o.emulate3
-    << "\nemulate3Timeout=" << o.emulate3Timeout << "\nemulate3Fuzz=" << o.emulate3Fuzz
-    << "\nshared=" << o.shared << "\nbellDeiconify=" << o.bellDeiconify
-    << "\ndisableClipboard=" << o.disableClipboard << "\nlocalCursor=" << o.localCursor
-    << "\nscaling=" << o.scaling << "\nscale=" << o.scaleNum << "/" << o.scaleDen
-    << "\nuseCompressLevel=" << o.useCompressLevel << "\ncompressLevel=" << o.compressLevel
-    << "\nuseQuality=" << o.useQuality << "\nqualityLevel=" << o.qualityLevel
-    << "\ncursorShape=" << o.cursorShape << "\nnoRemoteCursor=" << o.noRemoteCursor
-    << "\nuserGiven=" << o.userGiven << "\nnoKerberos=" << o.noKerberos << "\nnoSso=" << o.noSso
-    << "\nnoSsoAsk=" << o.noSsoAsk << "\nuseEncoding=";
+    << "\ntlsForRfb=" << o.tlsForRfb << "\nviewOnly=" << o.viewOnly
+    << "\nfullScreen=" << o.fullScreen << "\neightBit=" << o.eightBit
+    << "\npreferredEncoding=" << o.preferredEncoding << "\nswapMouse=" << o.swapMouse
+    << "\nemulate3=" << o.emulate3 << "\nemulate3Timeout=" << o.emulate3Timeout
+    << "\nemulate3Fuzz=" << o.emulate3Fuzz << "\nshared=" << o.shared
+    << "\nbellDeiconify=" << o.bellDeiconify << "\ndisableClipboard=" << o.disableClipboard
+    << "\nlocalCursor=" << o.localCursor << "\nscaling=" << o.scaling << "\nscale=" << o.scaleNum
+    << "/" << o.scaleDen << "\nuseCompressLevel=" << o.useCompressLevel
+    << "\ncompressLevel=" << o.compressLevel << "\nuseQuality=" << o.useQuality
+    << "\nqualityLevel=" << o.qualityLevel << "\ncursorShape=" << o.cursorShape
+    << "\nnoRemoteCursor=" << o.noRemoteCursor << "\nuserGiven=" << o.userGiven
+    << "\nnoKerberos=" << o.noKerberos << "\nnoSso=" << o.noSso << "\nnoSsoAsk=" << o.noSsoAsk
+    << "\nuseEncoding=";
   for (bool e : o.useEncoding) s << e;
   s << "\ngeometry=" << o.geometry.left << "," << o.geometry.top << "," << o.geometry.right << ","
     << o.geometry.bottom << "\nlogLevel=" << o.logLevel << "\nlogToFile=" << o.logToFile

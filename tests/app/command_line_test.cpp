@@ -19,60 +19,152 @@ struct LineCase {
 const std::string kLongName(300, 'n');
 
 const LineCase kLines[] = {
-    {"SlashAndCapitalsAreTheSameSwitch", "/USERNAME alice",
-     [](Options& o) { o.userName = "alice"; o.userGiven = true; }, {}},
-    {"MinusLowerCase", "-username alice",
-     [](Options& o) { o.userName = "alice"; o.userGiven = true; }, {}},
-    {"QuotedValueKeepsBlanks", "-username \"John Smith\" -password \"p w\"",
-     [](Options& o) { o.userName = "John Smith"; o.userGiven = true; o.password = "p w"; }, {}},
-    {"OverlongUserNameIsCut", "-username " + kLongName,
-     [](Options& o) { o.userName = kLongName.substr(0, 255); o.userGiven = true; }, {}},
+    {"SlashAndCapitalsAreTheSameSwitch",
+     "/USERNAME alice",
+     [](Options& o) {
+       o.userName = "alice";
+       o.userGiven = true;
+     },
+     {}},
+    {"MinusLowerCase",
+     "-username alice",
+     [](Options& o) {
+       o.userName = "alice";
+       o.userGiven = true;
+     },
+     {}},
+    {"QuotedValueKeepsBlanks",
+     "-username \"John Smith\" -password \"p w\"",
+     [](Options& o) {
+       o.userName = "John Smith";
+       o.userGiven = true;
+       o.password = "p w";
+     },
+     {}},
+    {"OverlongUserNameIsCut",
+     "-username " + kLongName,
+     [](Options& o) {
+       o.userName = kLongName.substr(0, 255);
+       o.userGiven = true;
+     },
+     {}},
     {"SwitchAsLastArgumentShowsFirstText", "-username", [](Options&) {}, {"No username given"}},
-    {"EmptyQuotedValueShowsSecondText", "-password \"\" -loglevel 3",
-     [](Options& o) { o.logLevel = 3; }, {"Invalid password specified"}},
-    {"ParsingGoesOnAfterAnError", "-loglevel x -delay 5",
-     [](Options& o) { o.delay = 5; }, {"Invalid loglevel specified"}},
-    {"NumberOutside32BitsIsInvalid", "-emulate3fuzz 99999999999", [](Options&) {},
+    {"EmptyQuotedValueShowsSecondText",
+     "-password \"\" -loglevel 3",
+     [](Options& o) { o.logLevel = 3; },
+     {"Invalid password specified"}},
+    {"ParsingGoesOnAfterAnError",
+     "-loglevel x -delay 5",
+     [](Options& o) { o.delay = 5; },
+     {"Invalid loglevel specified"}},
+    {"NumberOutside32BitsIsInvalid",
+     "-emulate3fuzz 99999999999",
+     [](Options&) {},
      {"Invalid fuzz specified"}},
-    {"PlainPathIsMessageFile", "/tmp/launch.hvmsg",
-     [](Options& o) { o.messageFile = "/tmp/launch.hvmsg"; o.messageFileGiven = true; }, {}},
-    {"LaterUnknownSwitchReplacesMessageFile", "msg.xml -bogus",
-     [](Options& o) { o.messageFile = "-bogus"; o.messageFileGiven = true; }, {}},
-    {"ScaleOneNumber", "-scale 2",
-     [](Options& o) { o.scaleNum = 2; o.scaling = true; }, {}},
-    {"ScaleIsReduced", "-scale 4/6",
-     [](Options& o) { o.scaleNum = 2; o.scaleDen = 3; o.scaling = true; }, {}},
+    {"PlainPathIsMessageFile",
+     "/tmp/launch.hvmsg",
+     [](Options& o) {
+       o.messageFile = "/tmp/launch.hvmsg";
+       o.messageFileGiven = true;
+     },
+     {}},
+    {"LaterUnknownSwitchReplacesMessageFile",
+     "msg.xml -bogus",
+     [](Options& o) {
+       o.messageFile = "-bogus";
+       o.messageFileGiven = true;
+     },
+     {}},
+    {"ScaleOneNumber",
+     "-scale 2",
+     [](Options& o) {
+       o.scaleNum = 2;
+       o.scaling = true;
+     },
+     {}},
+    {"ScaleIsReduced",
+     "-scale 4/6",
+     [](Options& o) {
+       o.scaleNum = 2;
+       o.scaleDen = 3;
+       o.scaling = true;
+     },
+     {}},
     {"ScaleOneOverOneIsNoScaling", "-scale 3/3", [](Options&) {}, {}},
-    {"ScaleZeroIsReset", "-scale 0/1", [](Options&) {},
+    {"ScaleZeroIsReset",
+     "-scale 0/1",
+     [](Options&) {},
      {"Invalid scale factor - resetting to normal scale"}},
-    {"ScaleNegativeDenominatorIsReset", "-scale 2/-4", [](Options&) {},
+    {"ScaleNegativeDenominatorIsReset",
+     "-scale 2/-4",
+     [](Options&) {},
      {"Invalid scale factor - resetting to normal scale"}},
     {"ScaleNotANumber", "-scale half", [](Options&) {}, {"Invalid scaling specified"}},
-    {"GeometryFull", "-geometry 800x600+10+20",
-     [](Options& o) { o.geometry = {10, 20, 810, 620}; }, {}},
-    {"GeometrySignsOnlySeparate", "-geometry 800X600-10-20",
-     [](Options& o) { o.geometry = {10, 20, 810, 620}; }, {}},
-    {"GeometryWithoutPlace", "-geometry 640x480",
-     [](Options& o) { o.geometry = {0, 0, 640, 480}; }, {}},
-    {"GeometryWidthOnlyLeavesZero", "-geometry 800", [](Options&) {},
+    {"GeometryFull",
+     "-geometry 800x600+10+20",
+     [](Options& o) {
+       o.geometry = {10, 20, 810, 620};
+     },
+     {}},
+    {"GeometrySignsOnlySeparate",
+     "-geometry 800X600-10-20",
+     [](Options& o) {
+       o.geometry = {10, 20, 810, 620};
+     },
+     {}},
+    {"GeometryWithoutPlace",
+     "-geometry 640x480",
+     [](Options& o) {
+       o.geometry = {0, 0, 640, 480};
+     },
+     {}},
+    {"GeometryWidthOnlyLeavesZero",
+     "-geometry 800",
+     [](Options&) {},
      {"Invalid geometry specified"}},
-    {"EncodingAnyCase", "-encoding ZLIB",
-     [](Options& o) { o.useEncoding[6] = true; o.preferredEncoding = 6; }, {}},
-    {"EncodingCopyRectIsNotOne", "-encoding copyrect", [](Options&) {},
+    {"EncodingAnyCase",
+     "-encoding ZLIB",
+     [](Options& o) {
+       o.useEncoding[6] = true;
+       o.preferredEncoding = 6;
+     },
+     {}},
+    {"EncodingCopyRectIsNotOne",
+     "-encoding copyrect",
+     [](Options&) {},
      {"Invalid encoding specified"}},
     {"SessionModeExactCase", "-sessionmode ROAMSESSION", [](Options& o) { o.sessionMode = 3; }, {}},
-    {"SessionModeLowerCaseRejected", "-sessionmode newsession", [](Options&) {},
+    {"SessionModeLowerCaseRejected",
+     "-sessionmode newsession",
+     [](Options&) {},
      {"Invalid sessionmode specified use NEWSESSION or ROAMSESSION"}},
     {"TerminalType", "-terminaltype THINCLIENT", [](Options& o) { o.terminalType = 2; }, {}},
-    {"TerminalTypeUnknown", "-terminaltype LINUX", [](Options&) {},
+    {"TerminalTypeUnknown",
+     "-terminaltype LINUX",
+     [](Options&) {},
      {"Invalid terminaltype specified use THINCLIENT or WINDOWS"}},
-    {"CompressLevelNotANumberStillTurnsItOn", "-compresslevel x",
-     [](Options& o) { o.useCompressLevel = true; }, {"Invalid compression level specified"}},
-    {"CompressLevelMissingLeavesItOff", "-compresslevel", [](Options&) {},
+    {"CompressLevelNotANumberStillTurnsItOn",
+     "-compresslevel x",
+     [](Options& o) { o.useCompressLevel = true; },
+     {"Invalid compression level specified"}},
+    {"CompressLevelMissingLeavesItOff",
+     "-compresslevel",
+     [](Options&) {},
      {"No compression level specified"}},
-    {"Quality", "-quality 3", [](Options& o) { o.useQuality = true; o.qualityLevel = 3; }, {}},
-    {"NoRemoteCursor", "-nocursorshape -noremotecursor",
-     [](Options& o) { o.cursorShape = true; o.noRemoteCursor = true; }, {}},
+    {"Quality",
+     "-quality 3",
+     [](Options& o) {
+       o.useQuality = true;
+       o.qualityLevel = 3;
+     },
+     {}},
+    {"NoRemoteCursor",
+     "-nocursorshape -noremotecursor",
+     [](Options& o) {
+       o.cursorShape = true;
+       o.noRemoteCursor = true;
+     },
+     {}},
     {"NoCursorShape", "-nocursorshape", [](Options& o) { o.cursorShape = false; }, {}},
     {"LocalCursorLastWins", "-dotcursor -normalcursor", [](Options& o) { o.localCursor = 2; }, {}},
     {"Flags",
@@ -85,26 +177,62 @@ const LineCase kLines[] = {
      },
      {}},
     {"NegativeSwitchesClear", "-shared -emulate3 -noshared -noemulate3", [](Options&) {}, {}},
-    {"Numbers", "-emulate3timeout 250 -emulate3fuzz 8 -delay 5 -loglevel 7 -language 1031",
+    {"Numbers",
+     "-emulate3timeout 250 -emulate3fuzz 8 -delay 5 -loglevel 7 -language 1031",
      [](Options& o) {
-       o.emulate3Timeout = 250; o.emulate3Fuzz = 8; o.delay = 5; o.logLevel = 7; o.language = 1031;
+       o.emulate3Timeout = 250;
+       o.emulate3Fuzz = 8;
+       o.delay = 5;
+       o.logLevel = 7;
+       o.language = 1031;
      },
      {}},
     {"LanguageOutOfRange", "-language 70000", [](Options&) {}, {"Invalid language id specified"}},
-    {"LogFile", "-logfile my.log", [](Options& o) { o.logFileName = "my.log"; o.logToFile = true; }, {}},
-    {"LogFileTooLongForAPath", "-logfile " + std::string(300, 'f'), [](Options&) {},
+    {"LogFile",
+     "-logfile my.log",
+     [](Options& o) {
+       o.logFileName = "my.log";
+       o.logToFile = true;
+     },
+     {}},
+    {"LogFileTooLongForAPath",
+     "-logfile " + std::string(300, 'f'),
+     [](Options&) {},
      {"Invalid logfile specified"}},
-    {"RenderDisplay", "-renderdisplay render7:1", [](Options& o) { o.renderDisplay = "render7:1"; }, {}},
-    {"RenderHostFromTheUsageText", "/renderhost render7", [](Options& o) { o.renderDisplay = "render7"; }, {}},
-    {"RenderDisplayMissing", "-renderdisplay", [](Options&) {}, {"Invalid render/qrd host specified"}},
-    {"RenderDisplayNoNumber", "-renderdisplay render7:x", [](Options&) {},
+    {"RenderDisplay",
+     "-renderdisplay render7:1",
+     [](Options& o) { o.renderDisplay = "render7:1"; },
+     {}},
+    {"RenderHostFromTheUsageText",
+     "/renderhost render7",
+     [](Options& o) { o.renderDisplay = "render7"; },
+     {}},
+    {"RenderDisplayMissing",
+     "-renderdisplay",
+     [](Options&) {},
      {"Invalid render/qrd host specified"}},
-    {"CaptureSwitches", "-SNAPSHOT screen.png /updates 1",
-     [](Options& o) { o.snapshotFile = "screen.png"; o.updateLimit = 1; }, {}},
-    {"CaptureSwitchesBadValues", "-updates -1 -snapshot", [](Options&) {},
+    {"RenderDisplayNoNumber",
+     "-renderdisplay render7:x",
+     [](Options&) {},
+     {"Invalid render/qrd host specified"}},
+    {"CaptureSwitches",
+     "-SNAPSHOT screen.png /updates 1",
+     [](Options& o) {
+       o.snapshotFile = "screen.png";
+       o.updateLimit = 1;
+     },
+     {}},
+    {"CaptureSwitchesBadValues",
+     "-updates -1 -snapshot",
+     [](Options&) {},
      {"Invalid update count specified", "No snapshot file specified"}},
-    {"ValueIsNeverTakenAsSwitch", "-username -password",
-     [](Options& o) { o.userName = "-password"; o.userGiven = true; }, {}},
+    {"ValueIsNeverTakenAsSwitch",
+     "-username -password",
+     [](Options& o) {
+       o.userName = "-password";
+       o.userGiven = true;
+     },
+     {}},
 };
 
 class CommandLineTest : public AppTest, public ::testing::WithParamInterface<LineCase> {};
@@ -182,7 +310,8 @@ TEST_F(CommandLineEffectsTest, UnreadableConfigAsksToQuitWithOneAndParsingGoesOn
     const CommandLineResult r = ParseCommandLine("-config \"" + path + "\" -register -viewonly", o);
     EXPECT_TRUE(r.quit);
     EXPECT_EQ(r.exitCode, 1) << "a later register must not hide the failure";
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't open specified config file for reading."});
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Can't open specified config file for reading."});
     EXPECT_FALSE(o.optionsFileRead);
     EXPECT_TRUE(o.viewOnly);
   }

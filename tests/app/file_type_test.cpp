@@ -42,9 +42,11 @@ TEST_F(FileTypeTest, RegisterSwitchWritesDesktopEntryAndMimeTypeInTheDataFolderO
   EXPECT_EQ(r.exitCode, 0);
 
   const std::string entry = ReadText(data / "applications" / "halvora-config.desktop");
-  EXPECT_NE(entry.find("\nExec=\"/opt/Halvora Viewer/bin/halvora\\\\$1\" -config %f\n"), std::string::npos)
+  EXPECT_NE(entry.find("\nExec=\"/opt/Halvora Viewer/bin/halvora\\\\$1\" -config %f\n"),
+            std::string::npos)
       << entry;
-  EXPECT_NE(entry.find(std::string("\nMimeType=") + kOptionsFileMimeType + ";\n"), std::string::npos);
+  EXPECT_NE(entry.find(std::string("\nMimeType=") + kOptionsFileMimeType + ";\n"),
+            std::string::npos);
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
 
   const std::string mime = ReadText(data / "mime" / "packages" / "halvora-config.xml");

@@ -30,7 +30,9 @@ const FileCase kFiles[] = {
     {"XmlBodyIsDeclarationAndTheChild",
      Message(kServer + "<destination app=\"viewer\" msg-id=\"OPEN\"/>",
              "<body>\n  <study id=\"7\" note='a\"b'>x &lt; y<!--c--></study>\n</body>"),
-     "", "<?xml version='1.0' encoding='utf-8'?><study id=\"7\" note=\"a&quot;b\">x &lt; y<!--c--></study>",
+     "",
+     "<?xml version='1.0' encoding='utf-8'?><study id=\"7\" note=\"a&quot;b\">x &lt; "
+     "y<!--c--></study>",
      "viewer", "OPEN"},
     {"XmlBodyKeepsNamespacesAsWritten",
      Message(kServer, "<body type=\"xml\"><p:a xmlns:p=\"urn:x\"><p:b/></p:a></body>"), "",
@@ -45,9 +47,10 @@ const FileCase kFiles[] = {
      "Error - failed to get typed value of body element"},
     {"TypeIsCaseSensitive", Message(kServer, "<body type=\"TEXT\">x</body>"),
      "Unknown body data type: TEXT"},
-    {"VersionOneZero", Message(kServer, "<body type=\"text\">x</body>", "<halvora-msg version=\"1.0\">"),
-     "", "x"},
-    {"VersionOneOne", Message(kServer, "<body type=\"text\">x</body>", "<halvora-msg version=\"1.1\">"),
+    {"VersionOneZero",
+     Message(kServer, "<body type=\"text\">x</body>", "<halvora-msg version=\"1.0\">"), "", "x"},
+    {"VersionOneOne",
+     Message(kServer, "<body type=\"text\">x</body>", "<halvora-msg version=\"1.1\">"),
      "halvora-msg message is version 1.1 - only 1.0 is supported"},
     {"VersionIsReadUpToNineCharacters",
      Message(kServer, "<body/>", "<halvora-msg version=\"1.0.0.0.0.0\">"),
@@ -60,7 +63,8 @@ const FileCase kFiles[] = {
      "Error reading hostname attrib of /halvora-msg/header/server from message"},
     {"NoBody", Message(kServer, ""), "Error - no body node in message"},
     {"ServerInALaterHeader",
-     "<halvora-msg><header/><header>" + kServer + "</header><body type=\"text\">x</body></halvora-msg>",
+     "<halvora-msg><header/><header>" + kServer +
+         "</header><body type=\"text\">x</body></halvora-msg>",
      "", "x"},
     {"NotXml", "hostname=cluster.example\n", "Failed to load xml from file %s"},
     {"UnclosedElement", "<halvora-msg><header>", "Failed to load xml from file %s"},
@@ -98,17 +102,18 @@ using MessageFileLimitsTest = AppTest;
 TEST_F(MessageFileLimitsTest, UserAttributesAreCutTo255BytesOnCharacterBoundaries) {
   std::string accented;
   for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";  // 300 bytes of two-byte letters
-  const MessageFile m = ReadMessageFile(Write(
-      "m.xml", Message(kServer + "<user name=\"" + std::string(300, 'u') + "\" password=\"" +
-                           accented + "\"/>",
-                       "<body type=\"text\">x</body>")));
+  const MessageFile m =
+      ReadMessageFile(Write("m.xml", Message(kServer + "<user name=\"" + std::string(300, 'u') +
+                                                 "\" password=\"" + accented + "\"/>",
+                                             "<body type=\"text\">x</body>")));
   ASSERT_TRUE(m.valid) << m.error;
   EXPECT_EQ(m.userName, std::string(255, 'u'));
   EXPECT_EQ(m.password, accented.substr(0, 254));
 }
 
 TEST_F(MessageFileLimitsTest, ErrorTextIsCutTo511Bytes) {
-  const std::filesystem::path sub = dir / std::string(200, 'd') / std::string(200, 'e') / std::string(200, 'f');
+  const std::filesystem::path sub =
+      dir / std::string(200, 'd') / std::string(200, 'e') / std::string(200, 'f');
   std::filesystem::create_directories(sub);
   const std::string path = (sub / "x.xml").string();
   std::ofstream(path) << "not xml";
@@ -180,8 +185,9 @@ TEST_F(MessageFileLimitsTest, ExternalEntitiesAreNeverFetched) {
 }
 
 TEST_F(MessageFileLimitsTest, FileNameIsLoggedAndPasswordNever) {
-  const std::string path = Write("m.xml", Message(kServer + "<user name=\"bob\" password=\"Pw-991\"/>",
-                                                  "<body type=\"text\">x</body>"));
+  const std::string path =
+      Write("m.xml", Message(kServer + "<user name=\"bob\" password=\"Pw-991\"/>",
+                             "<body type=\"text\">x</body>"));
   const MessageFile m = ReadMessageFile(path);
   ASSERT_TRUE(m.valid) << m.error;
   EXPECT_EQ(m.userName, "bob");

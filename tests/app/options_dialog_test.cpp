@@ -96,7 +96,8 @@ TEST_F(OptionsDialogTest, OkTakesEveryControl) {
   expected.preferredEncoding = 5;
   expected.useEncoding[1] = false;
   expected.shared = expected.viewOnly = expected.fullScreen = expected.eightBit = true;
-  expected.swapMouse = expected.emulate3 = expected.bellDeiconify = expected.disableClipboard = true;
+  expected.swapMouse = expected.emulate3 = expected.bellDeiconify = expected.disableClipboard =
+      true;
   expected.scaling = true;
   expected.scaleNum = 2;
   expected.scaleDen = 3;
@@ -118,10 +119,8 @@ TEST_F(OptionsDialogTest, OkNormalisesTheScale) {
     bool wantScaling;
     size_t boxes;
   } cases[] = {
-      {true, "3", "3", 1, 1, false, 0},
-      {true, "0", "1", 1, 1, false, 1},
-      {true, "-2", "4", 1, 1, false, 1},
-      {true, "6", "4", 3, 2, true, 0},
+      {true, "3", "3", 1, 1, false, 0},  {true, "0", "1", 1, 1, false, 1},
+      {true, "-2", "4", 1, 1, false, 1}, {true, "6", "4", 3, 2, true, 0},
       {false, "6", "4", 1, 1, false, 0},
   };
   for (const auto& c : cases) {

@@ -206,7 +206,8 @@ TEST(ChecksumTest, AdlerOfOnePixelClearsItsTopByte) {
   EXPECT_EQ(pixel[3], 0);
   // RFC 1950's own example.
   const char* text = "Wikipedia";
-  EXPECT_EQ(quarlin_checksum_adler32(reinterpret_cast<const uint8_t*>(text), 9, 1, 9, 8), 0x11E60398u);
+  EXPECT_EQ(quarlin_checksum_adler32(reinterpret_cast<const uint8_t*>(text), 9, 1, 9, 8),
+            0x11E60398u);
 }
 
 TEST(ChecksumTest, ChecksumsCoverOnlyThePixelsOfEachRow) {
@@ -250,17 +251,16 @@ TEST(DriverCacheTest, LosslessImagesAboveSixtyFourPixelsWithTagAndChecksumAreKep
     uint32_t tag, checksum;
     bool kept;
   } cases[] = {
-      {"65 x 65 tagged", 65, 65, 7, 8, true},
-      {"64 x 200", 64, 200, 7, 8, false},
-      {"200 x 64", 200, 64, 7, 8, false},
-      {"checksum 0", 100, 100, 7, 0, false},
+      {"65 x 65 tagged", 65, 65, 7, 8, true}, {"64 x 200", 64, 200, 7, 8, false},
+      {"200 x 64", 200, 64, 7, 8, false},     {"checksum 0", 100, 100, 7, 0, false},
       {"tag 0", 100, 100, 0, 8, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CachedSetup s;
     const Image image = make_image(Content::screen, c.width, c.height, 32);
-    const auto encoded = encode(0, image, nullptr, EncodeOptions{c.tag, c.checksum, 5, 6, 0, s.encoder.get()});
+    const auto encoded =
+        encode(0, image, nullptr, EncodeOptions{c.tag, c.checksum, 5, 6, 0, s.encoder.get()});
     ASSERT_EQ(encoded.result, QUARLIN_OK);
     const auto decoded = decode(encoded.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()});
     ASSERT_EQ(decoded.result, QUARLIN_OK);
@@ -274,12 +274,15 @@ TEST(DriverCacheTest, LosslessImagesAboveSixtyFourPixelsWithTagAndChecksumAreKep
 
 TEST(DriverCacheTest, LossyImagesStayOut) {
   constexpr uint32_t jpeg60 = 0x2000;
-  if (!quarlin_can_encode(jpeg60, 32) || !quarlin_can_decode(jpeg60, 32)) GTEST_SKIP() << "no JPEG coder";
+  if (!quarlin_can_encode(jpeg60, 32) || !quarlin_can_decode(jpeg60, 32))
+    GTEST_SKIP() << "no JPEG coder";
   CachedSetup s;
   const Image image = make_image(Content::medical, 100, 100, 32);
-  const auto encoded = encode(jpeg60, image, nullptr, EncodeOptions{3, 4, 0, 0, 0, s.encoder.get()});
+  const auto encoded =
+      encode(jpeg60, image, nullptr, EncodeOptions{3, 4, 0, 0, 0, s.encoder.get()});
   ASSERT_EQ(encoded.result, QUARLIN_OK);
-  ASSERT_EQ(decode(encoded.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result, QUARLIN_OK);
+  ASSERT_EQ(decode(encoded.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result,
+            QUARLIN_OK);
   EXPECT_EQ(quarlin_cache_entry_count(s.decoder.get()), 0u);
   EXPECT_EQ(quarlin_cache_entry_count(s.encoder.get()), 0u);
 }
@@ -287,7 +290,8 @@ TEST(DriverCacheTest, LossyImagesStayOut) {
 TEST(DriverCacheTest, CacheReferenceRoundTrip) {
   CachedSetup s;
   const Image image = make_image(Content::medical, 80, 70, 32, 5, 8);
-  ASSERT_EQ(encode(0, image, nullptr, EncodeOptions{11, 22, 3, 4, 0, s.encoder.get()}).result, QUARLIN_OK);
+  ASSERT_EQ(encode(0, image, nullptr, EncodeOptions{11, 22, 3, 4, 0, s.encoder.get()}).result,
+            QUARLIN_OK);
   // Once the encoder's model holds the image, asking for the cache codec sends a reference.
   const auto reference =
       encode(QUARLIN_CODEC_CACHED, image, nullptr, EncodeOptions{11, 22, 3, 4, 0, s.encoder.get()});
@@ -303,31 +307,36 @@ TEST(DriverCacheTest, CacheReferenceRoundTrip) {
   // The decoder never saw the image: the reference fails and its bytes are consumed.
   {
     CapturedReports reports;
-    const auto missing = decode(reference.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()});
+    const auto missing =
+        decode(reference.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()});
     EXPECT_EQ(missing.result, QUARLIN_NOT_CACHED);
     EXPECT_TRUE(reports.contains(
         "error: received cache encoded image which we don't have in cache (tag=11, checksum=22)"));
   }
   const auto first = encode(0, image, nullptr, EncodeOptions{11, 22, 3, 4, 0, s.encoder.get()});
-  ASSERT_EQ(decode(first.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result, QUARLIN_OK);
+  ASSERT_EQ(decode(first.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result,
+            QUARLIN_OK);
   const auto again = decode(reference.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()});
   ASSERT_EQ(again.result, QUARLIN_OK);
   EXPECT_EQ(again.image.packed(), image.packed());
   EXPECT_EQ(again.unread, 0u);
   // A reference larger than the output is refused.
-  EXPECT_EQ(decode(reference.stream, nullptr, DecodeOptions{80 * 70 * 4 - 1, s.decoder.get()}).result,
-            QUARLIN_NOT_CACHED);
+  EXPECT_EQ(
+      decode(reference.stream, nullptr, DecodeOptions{80 * 70 * 4 - 1, s.decoder.get()}).result,
+      QUARLIN_NOT_CACHED);
 }
 
 TEST(DriverCacheTest, CacheReferenceWithoutCache) {
-  const auto stream = StreamWriter().header_v2(QUARLIN_CODEC_CACHED, 100, 100, 32, 1, 2, 0, 0, 0).u32(77).data();
+  const auto stream =
+      StreamWriter().header_v2(QUARLIN_CODEC_CACHED, 100, 100, 32, 1, 2, 0, 0, 0).u32(77).data();
   quarlin_ctx* ctx = quarlin_new_context(0);
   quarlin_source* src = quarlin_memory_source_new(stream.data(), stream.size());
   ctx->source = src;
   std::vector<uint8_t> out(100 * 100 * 4);
   CapturedReports reports;
-  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), nullptr, nullptr, nullptr),
-            QUARLIN_NOT_CACHED);
+  EXPECT_EQ(
+      quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), nullptr, nullptr, nullptr),
+      QUARLIN_NOT_CACHED);
   EXPECT_TRUE(reports.contains("error: server sent cache image but I have no cache!"));
   EXPECT_EQ(quarlin_skip_payload(ctx), QUARLIN_OK);
   EXPECT_EQ(src->next_byte, stream.data() + 32);
@@ -343,7 +352,8 @@ TEST(DriverCacheTest, SendCachedRefusesWhatIsNotCachedOrDoesNotFit) {
   {
     CapturedReports reports;
     EXPECT_EQ(quarlin_send_cached(ctx.get(), 5, 6, 0, 0, 100, 100, 32), QUARLIN_NOT_CACHED);
-    EXPECT_TRUE(reports.contains("error: cannot send quarlin cache image if not in cache (tag=5, checksum=6)"));
+    EXPECT_TRUE(reports.contains(
+        "error: cannot send quarlin cache image if not in cache (tag=5, checksum=6)"));
   }
   const quarlin_cache_key k{5, 6, 0, 0, 100, 100};
   quarlin_cache_store(ctx.get(), &k, nullptr, 40000);
@@ -353,7 +363,8 @@ TEST(DriverCacheTest, SendCachedRefusesWhatIsNotCachedOrDoesNotFit) {
   std::vector<uint8_t> small(31);
   dst = quarlin_memory_destination_new(small.data(), small.size());
   ctx->destination = dst;
-  EXPECT_EQ(quarlin_send_cached(ctx.get(), 5, 6, 0, 0, 100, 100, 32), QUARLIN_DESTINATION_TOO_SMALL);
+  EXPECT_EQ(quarlin_send_cached(ctx.get(), 5, 6, 0, 0, 100, 100, 32),
+            QUARLIN_DESTINATION_TOO_SMALL);
   quarlin_memory_destination_free(dst);
 }
 
@@ -364,14 +375,17 @@ TEST(DriverCacheTest, EncoderModelEvictsLikeTheDecoder) {
   s.encoder.reset(quarlin_new_context(80000));
   for (uint32_t tag = 1; tag <= 5; ++tag) {
     const Image image = make_image(Content::screen, 100, 100, 32, tag);
-    const auto encoded = encode(0, image, nullptr, EncodeOptions{tag, tag, 0, 0, 0, s.encoder.get()});
-    ASSERT_EQ(decode(encoded.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result, QUARLIN_OK);
+    const auto encoded =
+        encode(0, image, nullptr, EncodeOptions{tag, tag, 0, 0, 0, s.encoder.get()});
+    ASSERT_EQ(decode(encoded.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result,
+              QUARLIN_OK);
     if (tag == 3) {
       // Touch image 2 on both sides through a reference.
-      const auto reference =
-          encode(QUARLIN_CODEC_CACHED, image, nullptr, EncodeOptions{2, 2, 0, 0, 0, s.encoder.get()});
+      const auto reference = encode(QUARLIN_CODEC_CACHED, image, nullptr,
+                                    EncodeOptions{2, 2, 0, 0, 0, s.encoder.get()});
       ASSERT_EQ(reference.result, QUARLIN_OK);
-      ASSERT_EQ(decode(reference.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result, QUARLIN_OK);
+      ASSERT_EQ(decode(reference.stream, nullptr, DecodeOptions{SIZE_MAX, s.decoder.get()}).result,
+                QUARLIN_OK);
     }
     for (uint32_t t = 1; t <= 5; ++t)
       EXPECT_EQ(quarlin_cache_contains(s.encoder.get(), t, t, 0, 0, 100, 100),

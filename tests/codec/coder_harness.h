@@ -52,7 +52,8 @@ inline tile_result encode_tile(uint32_t codec, int bpp, const uint8_t* pixels, i
                          : QUARLIN_UNKNOWN_CODEC;
     } else {
       auto coder = t.encoders[row][column(bpp)];
-      out.result = coder ? coder(ctx.get(), pixels, width, height, bytes_per_line) : QUARLIN_UNKNOWN_CODEC;
+      out.result =
+          coder ? coder(ctx.get(), pixels, width, height, bytes_per_line) : QUARLIN_UNKNOWN_CODEC;
     }
   } catch (const quarlin::Abort& abort) {
     out.result = abort.code;
@@ -87,7 +88,8 @@ inline tile_result decode_tile(uint32_t codec, int bpp, const std::vector<uint8_
                          : QUARLIN_UNKNOWN_CODEC;
     } else {
       auto coder = t.decoders[row][column(bpp)];
-      out.result = coder ? coder(ctx.get(), out.bytes.data(), width, height) : QUARLIN_UNKNOWN_CODEC;
+      out.result =
+          coder ? coder(ctx.get(), out.bytes.data(), width, height) : QUARLIN_UNKNOWN_CODEC;
     }
   } catch (const quarlin::Abort& abort) {
     out.result = abort.code;
@@ -125,7 +127,8 @@ inline std::vector<uint8_t> pixel_bytes16(const std::vector<uint16_t>& pixels) {
 
 inline std::vector<uint16_t> pixels16(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> pixels(bytes.size() / 2);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return pixels;
 }
 
@@ -146,7 +149,8 @@ inline void expect_damage_is_contained(uint32_t codec, int bpp, const std::vecto
           damaged[below(damaged.size())] ^= uint8_t(1u << (rng() % 8));
         break;
       case 1:
-        for (int k = 0; k < 1 + round % 3 && !damaged.empty(); ++k) damaged[below(damaged.size())] = uint8_t(rng());
+        for (int k = 0; k < 1 + round % 3 && !damaged.empty(); ++k)
+          damaged[below(damaged.size())] = uint8_t(rng());
         break;
       case 2:
         damaged.resize(below(damaged.size()));
@@ -162,7 +166,8 @@ inline void expect_damage_is_contained(uint32_t codec, int bpp, const std::vecto
         break;
       }
     }
-    const tile_result out = decode_tile(codec, bpp, damaged, width, height, previous, previous_bytes_per_line);
+    const tile_result out =
+        decode_tile(codec, bpp, damaged, width, height, previous, previous_bytes_per_line);
     EXPECT_TRUE(allowed.count(out.result)) << "round " << round << " gave result " << out.result;
     EXPECT_LE(out.consumed, damaged.size());
   }

@@ -34,7 +34,8 @@ void channels_of(int bpp, uint32_t v, int c[3]) {
 }
 
 Bytes encode_image(uint32_t codec, const Image& image) {
-  const auto out = encode_tile(codec, image.bpp, image.bytes.data(), image.width, image.height, image.bytes_per_line);
+  const auto out = encode_tile(codec, image.bpp, image.bytes.data(), image.width, image.height,
+                               image.bytes_per_line);
   EXPECT_EQ(out.result, QUARLIN_OK);
   return out.bytes;
 }
@@ -67,7 +68,8 @@ TEST(Colorcell, FiveByFiveTileHasFourCellsOfSixBytes) {
 TEST(Colorcell, UniformCellKeepsThePreviousCellsSecondColour) {
   Image image(8, 4, 32);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) image.set_pixel(x, y, x < 4 ? ((x + y) % 2 ? 0xFFFFFF : 0) : 0x808080);
+    for (int x = 0; x < 8; ++x)
+      image.set_pixel(x, y, x < 4 ? ((x + y) % 2 ? 0xFFFFFF : 0) : 0x808080);
   const Bytes out = encode_image(kColorcell, image);
   ASSERT_EQ(out.size(), 12u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
@@ -113,17 +115,17 @@ TEST(Greycell, EncoderWritesGreyFormsAndTheBitmapOnlyWhenNeeded) {
   Image image(12, 4, 32);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 12; ++x) {
-      uint32_t v = 0x646464;                           // cell 0: uniform grey 100
+      uint32_t v = 0x646464;                                  // cell 0: uniform grey 100
       if (x >= 4 && x < 8) v = x == 4 ? 0xC8C8C8 : 0x282828;  // cell 1: grey 200 and grey 40
-      if (x >= 8) v = 0x204060;                        // cell 2: uniform colour
+      if (x >= 8) v = 0x204060;                               // cell 2: uniform colour
       image.set_pixel(x, y, v);
     }
   const Bytes out = encode_image(kGreycell, image);
   // Cell 0: class 1 is empty (grey 0) against grey 50 -> both grey, values differ -> bitmap 0.
   // Cell 1: grey 20 and grey 100, bitmap of the left column. Cell 2: class 1 empty (grey 0)
   // against an RGB555 colour -> exactly one grey form -> bitmap.
-  const uint16_t word = uint16_t((((0x20 * 31 + 127) / 255) << 10) | (((0x40 * 31 + 127) / 255) << 5) |
-                                 ((0x60 * 31 + 127) / 255));
+  const uint16_t word = uint16_t((((0x20 * 31 + 127) / 255) << 10) |
+                                 (((0x40 * 31 + 127) / 255) << 5) | ((0x60 * 31 + 127) / 255));
   EXPECT_EQ(out, (Bytes{0x80 | 50, 0x80, 0x00, 0x00, 0x80 | 20, 0x80 | 100, 0x88, 0x88,
                         uint8_t(word >> 8), uint8_t(word), 0x80, 0x00, 0x00}));
 }
@@ -165,7 +167,8 @@ TEST(ExtendedColorcell, EqualColoursDecodeAsColourZero) {
   // At 16 bpp colour 1 must equal colour 0 widened to count as equal.
   const uint16_t c1_16 = 10 << 11 | 20 << 5 | 10;
   const auto narrow =
-      decode_tile(kExtendedColorcell, 16, {uint8_t(c0 >> 8), uint8_t(c0), uint8_t(c1_16), uint8_t(c1_16 >> 8)}, 16, 16);
+      decode_tile(kExtendedColorcell, 16,
+                  {uint8_t(c0 >> 8), uint8_t(c0), uint8_t(c1_16), uint8_t(c1_16 >> 8)}, 16, 16);
   ASSERT_EQ(narrow.result, QUARLIN_OK);
   EXPECT_EQ(narrow.consumed, 4u);
   EXPECT_EQ(pixels16(narrow.bytes), std::vector<uint16_t>(256, c1_16));
@@ -178,7 +181,8 @@ TEST(ColourCells, TopByteOfTheOutput) {
   for (uint32_t codec : {kColorcell, kGreycell, kExtendedColorcell}) {
     const auto out = decode_tile(codec, 32, encode_image(codec, image), 20, 20, nullptr, 0, 0xEE);
     ASSERT_EQ(out.result, QUARLIN_OK);
-    for (uint32_t v : pixels32(out.bytes)) ASSERT_EQ(v >> 24, codec == kExtendedColorcell ? 0xEEu : 0u) << codec;
+    for (uint32_t v : pixels32(out.bytes))
+      ASSERT_EQ(v >> 24, codec == kExtendedColorcell ? 0xEEu : 0u) << codec;
   }
 }
 
@@ -191,10 +195,10 @@ struct LossyCodec {
   const char* name;
   uint32_t id;
   int bpp;
-  int region;     // edge of the area whose range bounds a pixel
-  int below[3];   // how far under the range a channel may come out (red, green, blue)
-  int above[3];   // and how far over it
-  uint32_t white; // the brightest grey the codec carries exactly
+  int region;      // edge of the area whose range bounds a pixel
+  int below[3];    // how far under the range a channel may come out (red, green, blue)
+  int above[3];    // and how far over it
+  uint32_t white;  // the brightest grey the codec carries exactly
 };
 
 const LossyCodec kLossy[] = {
@@ -206,24 +210,28 @@ const LossyCodec kLossy[] = {
     {"ExtendedColorcell16", kExtendedColorcell, 16, 16, {0, 1, 0}, {0, 1, 0}, 0xFFFF},
 };
 
-void expect_within_region_ranges(const LossyCodec& codec, const Image& source, const Image& decoded) {
+void expect_within_region_ranges(const LossyCodec& codec, const Image& source,
+                                 const Image& decoded) {
   int failures = 0;
   for (int y0 = 0; y0 < source.height; y0 += codec.region)
     for (int x0 = 0; x0 < source.width; x0 += codec.region) {
-      const int x1 = std::min(source.width, x0 + codec.region), y1 = std::min(source.height, y0 + codec.region);
+      const int x1 = std::min(source.width, x0 + codec.region),
+                y1 = std::min(source.height, y0 + codec.region);
       int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
       for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
           int c[3];
           channels_of(source.bpp, source.pixel(x, y), c);
-          for (int k = 0; k < 3; ++k) low[k] = std::min(low[k], c[k]), high[k] = std::max(high[k], c[k]);
+          for (int k = 0; k < 3; ++k)
+            low[k] = std::min(low[k], c[k]), high[k] = std::max(high[k], c[k]);
         }
       for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
           int c[3];
           channels_of(decoded.bpp, decoded.pixel(x, y), c);
           for (int k = 0; k < 3; ++k)
-            if ((c[k] < low[k] - codec.below[k] || c[k] > high[k] + codec.above[k]) && failures++ < 5)
+            if ((c[k] < low[k] - codec.below[k] || c[k] > high[k] + codec.above[k]) &&
+                failures++ < 5)
               ADD_FAILURE() << "pixel (" << x << "," << y << ") channel " << k << " = " << c[k]
                             << " outside " << low[k] << ".." << high[k];
         }
@@ -244,7 +252,8 @@ TEST_P(ColourCellBounds, DecodedChannelsStayWithinTheirRegionsRange) {
   const Size& size = std::get<2>(GetParam());
   const Image image = make_image(std::get<1>(GetParam()), size.width, size.height, codec.bpp, 5, 4);
   // The coder on its own, then through the stream driver (which sends "Raw" under 4 x 4).
-  const Image decoded = decode_image(codec.id, codec.bpp, encode_image(codec.id, image), size.width, size.height);
+  const Image decoded =
+      decode_image(codec.id, codec.bpp, encode_image(codec.id, image), size.width, size.height);
   expect_within_region_ranges(codec, image, decoded);
   const RoundTrip rt = round_trip(codec.id, image);
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
@@ -253,12 +262,13 @@ TEST_P(ColourCellBounds, DecodedChannelsStayWithinTheirRegionsRange) {
 
 std::string bound_case_name(const testing::TestParamInfo<BoundCase>& info) {
   const Size& size = std::get<2>(info.param);
-  return std::string(std::get<0>(info.param).name) + "_" + content_name(std::get<1>(info.param)) + "_" +
-         std::to_string(size.width) + "x" + std::to_string(size.height);
+  return std::string(std::get<0>(info.param).name) + "_" + content_name(std::get<1>(info.param)) +
+         "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, ColourCellBounds,
-                         testing::Combine(testing::ValuesIn(kLossy), testing::ValuesIn(all_contents()),
+                         testing::Combine(testing::ValuesIn(kLossy),
+                                          testing::ValuesIn(all_contents()),
                                           testing::ValuesIn(kSizes)),
                          bound_case_name);
 
@@ -294,13 +304,15 @@ TEST(Greycell, GreyStaysGrey) {
       for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
           const uint32_t v = source.pixel(x, y) & 0xFF;
-          image.set_pixel(x, y, bpp == 32 ? v * 0x010101 : (v >> 3) << 11 | (v >> 3) << 6 | (v >> 3));
+          image.set_pixel(x, y,
+                          bpp == 32 ? v * 0x010101 : (v >> 3) << 11 | (v >> 3) << 6 | (v >> 3));
         }
       const RoundTrip rt = round_trip(kGreycell, image);
       ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
       int coloured = 0;
       for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) coloured += !is_grey(bpp, rt.decoded.image.pixel(x, y));
+        for (int x = 0; x < image.width; ++x)
+          coloured += !is_grey(bpp, rt.decoded.image.pixel(x, y));
       EXPECT_EQ(coloured, 0) << bpp << " bpp, " << content_name(content);
     }
   }
@@ -320,7 +332,8 @@ TEST(ExtendedColorcell, UniformGreyBlocksStayGrey) {
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      ASSERT_EQ(rt.decoded.image.pixel(x, y), ((image.pixel(x, y) & 0xFF) >> 3 << 3) * 0x010101u) << x << "," << y;
+      ASSERT_EQ(rt.decoded.image.pixel(x, y), ((image.pixel(x, y) & 0xFF) >> 3 << 3) * 0x010101u)
+          << x << "," << y;
 }
 
 // ---- damaged payloads ----
@@ -333,15 +346,18 @@ TEST_P(ColourCellDamage, EndsInSuccessOrInputEnded) {
     const Image image = make_image(Content::screen, size.width, size.height, codec.bpp, 2);
     const Bytes payload = encode_image(codec.id, image);
     // Cells follow the tile's grid whatever their bytes say; only a short payload fails.
-    coder_harness::expect_damage_is_contained(codec.id, codec.bpp, payload, size.width, size.height, nullptr, 0,
-                                              {QUARLIN_OK, QUARLIN_INPUT_ENDED});
-    EXPECT_EQ(decode_tile(codec.id, codec.bpp, Bytes(payload.begin(), payload.end() - 1), size.width, size.height)
+    coder_harness::expect_damage_is_contained(codec.id, codec.bpp, payload, size.width, size.height,
+                                              nullptr, 0, {QUARLIN_OK, QUARLIN_INPUT_ENDED});
+    EXPECT_EQ(decode_tile(codec.id, codec.bpp, Bytes(payload.begin(), payload.end() - 1),
+                          size.width, size.height)
                   .result,
               QUARLIN_INPUT_ENDED);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, ColourCellDamage, testing::ValuesIn(kLossy),
-                         [](const testing::TestParamInfo<LossyCodec>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LossyCodec>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

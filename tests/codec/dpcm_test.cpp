@@ -41,7 +41,9 @@ class BitString {
     return q < escape ? unary(int(q)).bits(v, k) : unary(int(escape)).bits(v - 1, qbits);
   }
   // A residual e with Rice parameter k (qbits 9, limit 36).
-  BitString& residual(int e, int k) { return golomb(e >= 0 ? uint32_t(2 * e) : uint32_t(-2 * e - 1), k, 36, 9); }
+  BitString& residual(int e, int k) {
+    return golomb(e >= 0 ? uint32_t(2 * e) : uint32_t(-2 * e - 1), k, 36, 9);
+  }
 
   const std::string& str() const { return s_; }
   Bytes bytes() const {
@@ -75,8 +77,9 @@ Image filled(int width, int height, uint32_t v) {
 }
 
 Bytes encode_payload(uint32_t codec, const Image& image, const Image* previous = nullptr) {
-  const auto out = encode_tile(codec, 32, image.bytes.data(), image.width, image.height, image.bytes_per_line,
-                               previous ? previous->bytes.data() : nullptr, previous ? previous->bytes_per_line : 0);
+  const auto out = encode_tile(codec, 32, image.bytes.data(), image.width, image.height,
+                               image.bytes_per_line, previous ? previous->bytes.data() : nullptr,
+                               previous ? previous->bytes_per_line : 0);
   EXPECT_EQ(out.result, QUARLIN_OK);
   return out.bytes;
 }
@@ -101,7 +104,8 @@ TEST(Dpcm, LargeResidualIsEscaped) {
   image.set_pixel(0, 0, 0xFFFFFF);
   const Bytes out = encode_payload(kDpcm, image);
   // 255 maps to 510; 510 >> 4 reaches the escape after 26 zeros: 509 follows in 9 bits.
-  EXPECT_EQ(bits_of(out, 5).substr(0, 36), std::string(26, '0') + "1" + BitString().bits(509, 9).str());
+  EXPECT_EQ(bits_of(out, 5).substr(0, 36),
+            std::string(26, '0') + "1" + BitString().bits(509, 9).str());
 }
 
 TEST(Dpcm, RunLengthCodeFollowsTheTileWidth) {
@@ -112,7 +116,8 @@ TEST(Dpcm, RunLengthCodeFollowsTheTileWidth) {
   for (const Width w : {Width{1, 1, 4}, Width{512, 9, 9}, Width{513, 9, 10}, Width{65535, 9, 16}}) {
     BitString expected;
     for (int plane = 0; plane < 3; ++plane)
-      for (int row = 0; row < 4; ++row) expected.residual(0, 4).golomb(uint32_t(w.width), w.k, 4 * w.qbits, w.qbits);
+      for (int row = 0; row < 4; ++row)
+        expected.residual(0, 4).golomb(uint32_t(w.width), w.k, 4 * w.qbits, w.qbits);
     const Bytes payload = encode_payload(kDpcm, filled(w.width, 4, 0));
     EXPECT_EQ(payload, concat(Bytes{1, 4, 2, 0, 9}, expected.bytes())) << w.width;
     const auto back = decode_tile(kDpcm, 32, payload, w.width, 4, nullptr, 0, 0xFF);
@@ -136,7 +141,8 @@ TEST(Dpcm, DecoderTakesEscapedRunLengths) {
 TEST(Dpcm, LeftPredictorUsesTheHeadersRiceParameter) {
   // Selector 1 and Rice parameter 2: green 10, 10, 12, 12 in every row, planes 1 and 2 zero.
   BitString body;
-  for (int row = 0; row < 4; ++row) body.residual(10, 2).residual(0, 2).residual(2, 2).residual(0, 2);
+  for (int row = 0; row < 4; ++row)
+    body.residual(10, 2).residual(0, 2).residual(2, 2).residual(0, 2);
   for (int plane = 1; plane < 3; ++plane)
     for (int row = 0; row < 4; ++row) body.residual(0, 2).golomb(4, 3, 16, 4);
   const auto out = decode_tile(kDpcm, 32, concat(Bytes{1, 2, 1, 0, 9}, body.bytes()), 4, 4);
@@ -162,7 +168,8 @@ TEST(DpcmDifference, IdentityTablePredictsExceptFromZero) {
   Bytes table(256);
   for (int v = 0; v < 256; ++v) table[v] = uint8_t(v);
   const Bytes payload = concat(concat(concat(Bytes{1, 3, 0, 0}, table), Bytes{9}), body.bytes());
-  const auto out = decode_tile(kDpcmDifference, 32, payload, 4, 4, previous.bytes.data(), previous.bytes_per_line);
+  const auto out = decode_tile(kDpcmDifference, 32, payload, 4, 4, previous.bytes.data(),
+                               previous.bytes_per_line);
   ASSERT_EQ(out.result, QUARLIN_OK);
   EXPECT_EQ(out.consumed, payload.size());
   EXPECT_EQ(out.bytes, current.packed());
@@ -200,14 +207,17 @@ TEST(DpcmNearLossless, RunJoinsResidualsWithinTheTolerance) {
   ASSERT_GT(out.size(), size_t(kHeaderBytes + kTableBytes + 1));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{1, 3, 0, 2}));
   // 10 on its own; 11 starts a run of 3 (width 4: k = 3, qbits = 4).
-  const std::string expected = BitString().residual(10, 0).residual(11, 0).golomb(3, 3, 16, 4).str();
+  const std::string expected =
+      BitString().residual(10, 0).residual(11, 0).golomb(3, 3, 16, 4).str();
   EXPECT_EQ(bits_of(out, kHeaderBytes + kTableBytes + 1).substr(0, expected.size()), expected);
-  const auto back = decode_tile(kNearLossless, 32, out, 4, 8, previous.bytes.data(), previous.bytes_per_line);
+  const auto back =
+      decode_tile(kNearLossless, 32, out, 4, 8, previous.bytes.data(), previous.bytes_per_line);
   ASSERT_EQ(back.result, QUARLIN_OK);
   // The run's pixels become their predictions + 11; grey stays grey.
   const auto px = pixels32(back.bytes);
-  EXPECT_EQ(std::vector<uint32_t>(px.begin(), px.begin() + 4),
-            (std::vector<uint32_t>{60 * 0x010101u, 71 * 0x010101u, 81 * 0x010101u, 91 * 0x010101u}));
+  EXPECT_EQ(
+      std::vector<uint32_t>(px.begin(), px.begin() + 4),
+      (std::vector<uint32_t>{60 * 0x010101u, 71 * 0x010101u, 81 * 0x010101u, 91 * 0x010101u}));
 }
 
 // Every channel within twice the tolerance of its source (green within the tolerance).
@@ -234,7 +244,8 @@ Image extremes(int width, int height, uint32_t seed) {
   const uint8_t ends[] = {0, 1, 2, 253, 254, 255};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      image.set_pixel(x, y, rgb32(ends[rng.below(6)], uint8_t(128 + rng.below(5) - 2), ends[rng.below(6)]));
+      image.set_pixel(
+          x, y, rgb32(ends[rng.below(6)], uint8_t(128 + rng.below(5) - 2), ends[rng.below(6)]));
   return image;
 }
 
@@ -260,7 +271,8 @@ TEST(DpcmNearLossless, RunsNeverWrapAChannel) {
 
 TEST(DpcmNearLossless, StaysWithinTheBoundOnEveryContent) {
   for (Content content : all_contents())
-    for (const auto& [w, h] : {std::pair{4, 4}, std::pair{17, 5}, std::pair{129, 65}, std::pair{3, 40}}) {
+    for (const auto& [w, h] :
+         {std::pair{4, 4}, std::pair{17, 5}, std::pair{129, 65}, std::pair{3, 40}}) {
       const Image image = make_image(content, w, h, 32, 12, 8);
       Image previous = make_image(content, w, h, 32, 13, 8);
       const RoundTrip rt = round_trip(kNearLossless, image, &previous);
@@ -268,7 +280,8 @@ TEST(DpcmNearLossless, StaysWithinTheBoundOnEveryContent) {
       expect_near(image, rt.decoded.image, 2, 4);
       // The coder itself, on the tile.
       const Bytes payload = encode_payload(kNearLossless, image, &previous);
-      const auto back = decode_tile(kNearLossless, 32, payload, w, h, previous.bytes.data(), previous.bytes_per_line);
+      const auto back = decode_tile(kNearLossless, 32, payload, w, h, previous.bytes.data(),
+                                    previous.bytes_per_line);
       ASSERT_EQ(back.result, QUARLIN_OK);
       expect_near(image, Image::from_packed(back.bytes.data(), w, h, 32), 2, 4);
     }
@@ -280,7 +293,8 @@ TEST(DpcmNearLossless, GreyStaysGrey) {
   const RoundTrip rt = round_trip(kNearLossless, image, &previous);
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) ASSERT_EQ(rt.decoded.image.pixel(x, y) % 0x010101, 0u) << x << "," << y;
+    for (int x = 0; x < image.width; ++x)
+      ASSERT_EQ(rt.decoded.image.pixel(x, y) % 0x010101, 0u) << x << "," << y;
 }
 
 // ---- "NoAlphachannel" ----
@@ -314,8 +328,8 @@ TEST_P(DpcmRejects, WithTheExpectedResult) {
   const Rejected& c = GetParam();
   const Image previous = filled(c.width, c.height, 0x202020);
   const bool difference = c.codec != kDpcm;
-  EXPECT_EQ(decode_tile(c.codec, 32, c.payload, c.width, c.height, difference ? previous.bytes.data() : nullptr,
-                        previous.bytes_per_line)
+  EXPECT_EQ(decode_tile(c.codec, 32, c.payload, c.width, c.height,
+                        difference ? previous.bytes.data() : nullptr, previous.bytes_per_line)
                 .result,
             c.result);
 }
@@ -329,21 +343,36 @@ Bytes identity_table() {
 INSTANTIATE_TEST_SUITE_P(
     Streams, DpcmRejects,
     testing::Values(
-        Rejected{"RunPastTheRow", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).golomb(5, 3, 16, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"RunOfZero", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).golomb(0, 3, 16, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"ZerosBeyondTheEscape", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 9}, BitString().unary(30).bits(0, 32)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"UnknownLayout", kDpcm, 4, 4, dpcm_stream({2, 4, 2, 0, 9}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"NoEscapeWidth", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 0}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"EscapeWiderThan16", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 17}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"LeftRiceBeyond16", kDpcm, 4, 4, dpcm_stream({1, 17, 1, 0, 9}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
-        Rejected{"EndsInsideACode", kDpcm, 4, 4, dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).bits(0, 11)), QUARLIN_INPUT_ENDED},
+        Rejected{"RunPastTheRow", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).golomb(5, 3, 16, 4)),
+                 QUARLIN_ILLEGAL_DATA},
+        Rejected{"RunOfZero", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).golomb(0, 3, 16, 4)),
+                 QUARLIN_ILLEGAL_DATA},
+        Rejected{"ZerosBeyondTheEscape", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 9}, BitString().unary(30).bits(0, 32)),
+                 QUARLIN_ILLEGAL_DATA},
+        Rejected{"UnknownLayout", kDpcm, 4, 4,
+                 dpcm_stream({2, 4, 2, 0, 9}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
+        Rejected{"NoEscapeWidth", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 0}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
+        Rejected{"EscapeWiderThan16", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 17}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
+        Rejected{"LeftRiceBeyond16", kDpcm, 4, 4,
+                 dpcm_stream({1, 17, 1, 0, 9}, BitString().residual(0, 4)), QUARLIN_ILLEGAL_DATA},
+        Rejected{"EndsInsideACode", kDpcm, 4, 4,
+                 dpcm_stream({1, 4, 2, 0, 9}, BitString().residual(0, 4).bits(0, 11)),
+                 QUARLIN_INPUT_ENDED},
         Rejected{"EndsBeforeTheBody", kDpcm, 4, 4, {1, 4, 2, 0}, QUARLIN_INPUT_ENDED},
-        Rejected{"DifferenceEndsInTheTable", kDpcmDifference, 4, 4, concat({1, 3, 0, 0}, Bytes(100, 0)), QUARLIN_INPUT_ENDED},
+        Rejected{"DifferenceEndsInTheTable", kDpcmDifference, 4, 4,
+                 concat({1, 3, 0, 0}, Bytes(100, 0)), QUARLIN_INPUT_ENDED},
         Rejected{"DifferenceRunPastTheRow", kDpcmDifference, 4, 4,
-                 concat(concat({1, 3, 0, 0}, identity_table()), concat({9}, BitString().residual(0, 0).golomb(6, 3, 16, 4).bytes())),
+                 concat(concat({1, 3, 0, 0}, identity_table()),
+                        concat({9}, BitString().residual(0, 0).golomb(6, 3, 16, 4).bytes())),
                  QUARLIN_ILLEGAL_DATA},
         Rejected{"NearLosslessRunPastTheRow", kNearLossless, 4, 4,
-                 concat(concat({1, 3, 0, 2}, identity_table()), concat({9}, BitString().residual(1, 0).golomb(5, 3, 16, 4).bytes())),
+                 concat(concat({1, 3, 0, 2}, identity_table()),
+                        concat({9}, BitString().residual(1, 0).golomb(5, 3, 16, 4).bytes())),
                  QUARLIN_ILLEGAL_DATA}),
     [](const testing::TestParamInfo<Rejected>& info) { return std::string(info.param.name); });
 
@@ -353,9 +382,9 @@ TEST(DpcmDamage, EveryDecoderContainsDamagedPayloads) {
   for (uint32_t codec : {kDpcm, kDpcmDifference, kNearLossless, kNoAlphachannel}) {
     const bool difference = codec == kDpcmDifference || codec == kNearLossless;
     const Bytes payload = encode_payload(codec, image, difference ? &previous : nullptr);
-    coder_harness::expect_damage_is_contained(codec, 32, payload, 37, 23, difference ? previous.bytes.data() : nullptr,
-                                              previous.bytes_per_line,
-                                              {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED});
+    coder_harness::expect_damage_is_contained(
+        codec, 32, payload, 37, 23, difference ? previous.bytes.data() : nullptr,
+        previous.bytes_per_line, {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED});
   }
 }
 
@@ -370,7 +399,8 @@ TEST(Dpcm, TilesFollowOneAnotherInOnePayload) {
   for (int top = 0; top < image.height; top += 16)
     for (int left = 0; left < image.width; left += 16) {
       const int w = std::min(16, image.width - left), h = std::min(16, image.height - top);
-      const auto tile = encode_tile(kDpcm, 32, image.row(top) + 4 * left, w, h, image.bytes_per_line);
+      const auto tile =
+          encode_tile(kDpcm, 32, image.row(top) + 4 * left, w, h, image.bytes_per_line);
       ASSERT_EQ(tile.result, QUARLIN_OK);
       payload.insert(payload.end(), tile.bytes.begin(), tile.bytes.end());
     }

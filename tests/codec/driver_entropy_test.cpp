@@ -18,7 +18,9 @@ namespace {
 
 const uint32_t entropies[] = {QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN};
 
-bool built(uint32_t entropy) { return quarlin_can_encode(entropy, 32) && quarlin_can_decode(entropy, 32); }
+bool built(uint32_t entropy) {
+  return quarlin_can_encode(entropy, 32) && quarlin_can_decode(entropy, 32);
+}
 
 // Blocks of an entropy payload: (offset of the length word, length), up to the end marker.
 std::vector<std::pair<size_t, int32_t>> blocks_of(const std::vector<uint8_t>& stream) {
@@ -86,7 +88,8 @@ TEST(DriverEntropyTest, ContextReusesItsWrappersAcrossBackEnds) {
   quarlin_ctx* encoder = quarlin_new_context(0);
   quarlin_ctx* decoder = quarlin_new_context(0);
   for (int round = 0; round < 3; ++round)
-    for (uint32_t entropy : {0u, QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN}) {
+    for (uint32_t entropy :
+         {0u, QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN}) {
       if (entropy && !built(entropy)) continue;
       SCOPED_TRACE(testing::Message() << round << " " << quarlin_codec_name(entropy));
       const Image image = make_image(Content::screen, 64 + round * 50, 48, 32, round + 1);
@@ -126,9 +129,13 @@ TEST(DriverEntropyTest, DamagedPayloads) {
   const size_t first_block = blocks[0].first;
 
   auto garbage = good;
-  for (size_t i = first_block + 4; i < first_block + 4 + size_t(blocks[0].second); ++i) garbage[i] = uint8_t(i * 37);
-  auto oversized = StreamWriter().header_v2(QUARLIN_ENTROPY_LZO, 50, 40, 32).tile(50)
-                       .i32(quarlin::max_entropy_block + 1).data();
+  for (size_t i = first_block + 4; i < first_block + 4 + size_t(blocks[0].second); ++i)
+    garbage[i] = uint8_t(i * 37);
+  auto oversized = StreamWriter()
+                       .header_v2(QUARLIN_ENTROPY_LZO, 50, 40, 32)
+                       .tile(50)
+                       .i32(quarlin::max_entropy_block + 1)
+                       .data();
   oversized.resize(oversized.size() + 64);
 
   const struct {
@@ -136,13 +143,15 @@ TEST(DriverEntropyTest, DamagedPayloads) {
     std::vector<uint8_t> stream;
     int result;
   } cases[] = {
-      {"cut inside a block", std::vector<uint8_t>(good.begin(), good.begin() + long(first_block) + 20),
+      {"cut inside a block",
+       std::vector<uint8_t>(good.begin(), good.begin() + long(first_block) + 20),
        QUARLIN_INPUT_ENDED},
-      {"cut before the first block", std::vector<uint8_t>(good.begin(), good.begin() + long(first_block)),
-       QUARLIN_INPUT_ENDED},
+      {"cut before the first block",
+       std::vector<uint8_t>(good.begin(), good.begin() + long(first_block)), QUARLIN_INPUT_ENDED},
       {"block that does not decompress", garbage, QUARLIN_ENTROPY_FAILED},
       {"block beyond the ceiling", oversized, QUARLIN_OUT_OF_MEMORY},
-      {"payload of no blocks", StreamWriter().header_v2(QUARLIN_ENTROPY_LZO, 50, 40, 32).tile(50).end_marker().data(),
+      {"payload of no blocks",
+       StreamWriter().header_v2(QUARLIN_ENTROPY_LZO, 50, 40, 32).tile(50).end_marker().data(),
        QUARLIN_INPUT_ENDED},
   };
   for (const auto& c : cases) {

@@ -75,7 +75,8 @@ TEST(DriverTest, OnlyImagesUnderFourByFourFallBackToRaw) {
   const struct {
     int width, height;
     bool raw;
-  } cases[] = {{3, 3, true}, {1, 1, true}, {3, 1, true}, {4, 1, false}, {1, 4, false}, {4, 4, false}};
+  } cases[] = {{3, 3, true},  {1, 1, true},  {3, 1, true},
+               {4, 1, false}, {1, 4, false}, {4, 4, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     const Image image = make_image(Content::screen, c.width, c.height, 32);
@@ -117,7 +118,13 @@ TEST(DriverTest, DecodesTilesOfAnyEdgeIntoPlace) {
 }
 
 TEST(DriverTest, TileSizeZeroIsIllegalAndThePayloadIsPassedOver) {
-  auto stream = StreamWriter().header_v2(0, 2, 2, 32).tile(0).chunk(std::vector<uint8_t>(16)).end_marker().u32(0xABCDEF01).data();
+  auto stream = StreamWriter()
+                    .header_v2(0, 2, 2, 32)
+                    .tile(0)
+                    .chunk(std::vector<uint8_t>(16))
+                    .end_marker()
+                    .u32(0xABCDEF01)
+                    .data();
   const auto decoded = decode(stream);
   EXPECT_EQ(decoded.result, QUARLIN_ILLEGAL_DATA);
   EXPECT_EQ(decoded.unread, 4u);
@@ -169,9 +176,10 @@ TEST(DriverTest, DifferenceStreamWithWrongPreviousSizeLeavesPayloadUnread) {
     int w = 0, h = 0, bpp = 0;
     CapturedReports reports;
     const Image* p = c.previous;
-    EXPECT_EQ(quarlin_decode(ctx, p ? p->bytes.data() : nullptr, p ? p->width : 0, p ? p->height : 0,
-                             p ? p->bytes_per_line : 0, out.data(), out.size(), &w, &h, &bpp),
-              c.result);
+    EXPECT_EQ(
+        quarlin_decode(ctx, p ? p->bytes.data() : nullptr, p ? p->width : 0, p ? p->height : 0,
+                       p ? p->bytes_per_line : 0, out.data(), out.size(), &w, &h, &bpp),
+        c.result);
     EXPECT_TRUE(reports.contains(c.message));
     EXPECT_EQ(w, 101);
     EXPECT_EQ(h, 5);
@@ -320,7 +328,8 @@ TEST(DriverTest, ChecksBeforeEncoding) {
   std::vector<uint8_t> buffer(4096);
   {
     CapturedReports reports;
-    EXPECT_EQ(quarlin_encode_simple(ctx, 0, image.bytes.data(), 8, 8, 32, 32), QUARLIN_GENERAL_ERROR);
+    EXPECT_EQ(quarlin_encode_simple(ctx, 0, image.bytes.data(), 8, 8, 32, 32),
+              QUARLIN_GENERAL_ERROR);
     EXPECT_TRUE(reports.contains("error: no destination manager"));
   }
   ctx->destination = quarlin_memory_destination_new(buffer.data(), buffer.size());
@@ -345,12 +354,15 @@ TEST(DriverTest, ChecksBeforeEncoding) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> pixels(size_t(std::max(c.bytes_per_line, 0)) * 8 + 16);
-    EXPECT_EQ(quarlin_encode_simple(ctx, c.codec, pixels.data(), c.width, c.height, c.bytes_per_line, c.bpp), c.result);
+    EXPECT_EQ(quarlin_encode_simple(ctx, c.codec, pixels.data(), c.width, c.height,
+                                    c.bytes_per_line, c.bpp),
+              c.result);
     EXPECT_EQ(ctx->destination->total_out, 0);
   }
   {
     CapturedReports reports;
-    EXPECT_EQ(quarlin_encode(ctx, 0, image.bytes.data(), image.bytes.data(), 0, 0, 8, 8, 32, 16, 32, 0, 0),
+    EXPECT_EQ(quarlin_encode(ctx, 0, image.bytes.data(), image.bytes.data(), 0, 0, 8, 8, 32, 16, 32,
+                             0, 0),
               QUARLIN_ILLEGAL_DATA);
     EXPECT_TRUE(reports.contains("error: bytes_per_line too small: 16 vs 8 at 32 bpp"));
   }
@@ -368,22 +380,58 @@ TEST(DriverTest, RefusedStreamsAreReadThroughOrLeftForSkipping) {
     bool left_unread;  // payload still in the source until quarlin_skip_payload
   } cases[] = {
       {"reserved codec without coder",
-       StreamWriter().header_v2(0x40, 4, 4, 32).tile(4).chunk(std::vector<uint8_t>(7)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0x40, 4, 4, 32)
+           .tile(4)
+           .chunk(std::vector<uint8_t>(7))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        64, QUARLIN_UNKNOWN_CODEC, false},
       {"16 bpp of a 32-bpp-only codec",
-       StreamWriter().header_v2(0x20000, 4, 4, 16).tile(4).chunk(std::vector<uint8_t>(7)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0x20000, 4, 4, 16)
+           .tile(4)
+           .chunk(std::vector<uint8_t>(7))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        64, QUARLIN_UNKNOWN_CODEC, false},
       {"codec beyond the table",
-       StreamWriter().header_v2(0x2000000, 4, 4, 32).tile(4).chunk(std::vector<uint8_t>(7)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0x2000000, 4, 4, 32)
+           .tile(4)
+           .chunk(std::vector<uint8_t>(7))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        64, QUARLIN_UNKNOWN_CODEC, true},
       {"invalid entropy field",
-       StreamWriter().header_v2(0x80000000, 4, 4, 32).tile(4).chunk(std::vector<uint8_t>(7)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0x80000000, 4, 4, 32)
+           .tile(4)
+           .chunk(std::vector<uint8_t>(7))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        64, QUARLIN_UNKNOWN_CODEC, true},
       {"unsupported depth",
-       StreamWriter().header_v2(0, 2, 2, 48).tile(2).chunk(std::vector<uint8_t>(7)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0, 2, 2, 48)
+           .tile(2)
+           .chunk(std::vector<uint8_t>(7))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        64, QUARLIN_UNSUPPORTED_BPP, true},
       {"output too small",
-       StreamWriter().header_v2(0, 4, 4, 32).tile(4).chunk(std::vector<uint8_t>(64)).end_marker().bytes(tail).data(),
+       StreamWriter()
+           .header_v2(0, 4, 4, 32)
+           .tile(4)
+           .chunk(std::vector<uint8_t>(64))
+           .end_marker()
+           .bytes(tail)
+           .data(),
        63, QUARLIN_DESTINATION_TOO_SMALL, true},
   };
   for (const auto& c : cases) {
@@ -393,7 +441,8 @@ TEST(DriverTest, RefusedStreamsAreReadThroughOrLeftForSkipping) {
     ctx->source = src;
     std::vector<uint8_t> out(c.capacity);
     int w, h, bpp;
-    EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp), c.result);
+    EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp),
+              c.result);
     const uint8_t* after_stream = c.stream.data() + c.stream.size() - tail.size();
     if (c.left_unread) {
       EXPECT_EQ(src->next_byte, c.stream.data() + 32);
@@ -411,7 +460,8 @@ TEST(DriverTest, OneContextServesManyStreams) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     const int bpp = i % 2 ? 16 : 32;
-    const Image image = make_image(quarlin_test::all_contents()[i % 4], 10 + 13 * i, 5 + 7 * i, bpp, i + 1, 4 * i);
+    const Image image =
+        make_image(quarlin_test::all_contents()[i % 4], 10 + 13 * i, 5 + 7 * i, bpp, i + 1, 4 * i);
     const auto encoded = encode(0, image, nullptr, EncodeOptions{0, 0, 0, 0, 0, encoder});
     ASSERT_EQ(encoded.result, QUARLIN_OK);
     EXPECT_EQ(quarlin_last_codec(encoder), 0u);
@@ -425,7 +475,11 @@ TEST(DriverTest, OneContextServesManyStreams) {
 
 TEST(DriverTest, LastCodecNamesTheStreamJustRead) {
   EXPECT_EQ(quarlin_last_codec(nullptr), 0u);
-  const auto stream = StreamWriter().header_v2(0x400000 | QUARLIN_ENTROPY_LZO, 4, 4, 32).tile(4).end_marker().data();
+  const auto stream = StreamWriter()
+                          .header_v2(0x400000 | QUARLIN_ENTROPY_LZO, 4, 4, 32)
+                          .tile(4)
+                          .end_marker()
+                          .data();
   quarlin_ctx* ctx = quarlin_new_context(0);
   decode(stream, nullptr, DecodeOptions{SIZE_MAX, ctx});
   EXPECT_EQ(quarlin_last_codec(ctx), 0x400000u | QUARLIN_ENTROPY_LZO);
@@ -435,9 +489,11 @@ TEST(DriverTest, LastCodecNamesTheStreamJustRead) {
 
 TEST(DriverTest, EntryPointsWithoutSourceOrSink) {
   EXPECT_EQ(quarlin_encode_simple(nullptr, 0, nullptr, 0, 0, 0, 32), QUARLIN_GENERAL_ERROR);
-  EXPECT_EQ(quarlin_decode(nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr), QUARLIN_GENERAL_ERROR);
+  EXPECT_EQ(quarlin_decode(nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr),
+            QUARLIN_GENERAL_ERROR);
   quarlin_ctx* ctx = quarlin_new_context(0);
-  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr), QUARLIN_GENERAL_ERROR);
+  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr),
+            QUARLIN_GENERAL_ERROR);
   EXPECT_EQ(quarlin_send_cached(ctx, 1, 1, 0, 0, 100, 100, 32), QUARLIN_GENERAL_ERROR);
   EXPECT_EQ(quarlin_skip_payload(ctx), QUARLIN_GENERAL_ERROR);
   quarlin_free_context(ctx);

@@ -37,11 +37,16 @@ struct Codec {
   bool lossy;
 };
 const Codec kCodecs[] = {
-    {"Raw", 0x0, 32, false, false},          {"Raw16", 0x0, 16, false, false},
-    {"Packbits16", 0x4, 16, false, false},   {"Packbits2", 0x20000, 32, false, false},
-    {"Dpcm", 0x10, 32, false, false},        {"Loco", 0x80, 32, false, false},
-    {"LocoDifference", 0x400, 32, true, false}, {"Packbits2Difference", 0x1000, 32, true, false},
-    {"Colorcell", 0x1, 32, false, true},     {"JpegQuality60", 0x2000, 32, false, true},
+    {"Raw", 0x0, 32, false, false},
+    {"Raw16", 0x0, 16, false, false},
+    {"Packbits16", 0x4, 16, false, false},
+    {"Packbits2", 0x20000, 32, false, false},
+    {"Dpcm", 0x10, 32, false, false},
+    {"Loco", 0x80, 32, false, false},
+    {"LocoDifference", 0x400, 32, true, false},
+    {"Packbits2Difference", 0x1000, 32, true, false},
+    {"Colorcell", 0x1, 32, false, true},
+    {"JpegQuality60", 0x2000, 32, false, true},
     {"JpegGreyscale", 0x10000, 32, false, true},
 };
 
@@ -66,7 +71,8 @@ std::vector<std::vector<uint8_t>> blocks_of(const std::vector<uint8_t>& stream) 
 Image previous_of(const Image& image) {
   Image previous = image;
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width / 2; ++x) previous.set_pixel(x, y, image.pixel(x, y) ^ 0x010203);
+    for (int x = 0; x < image.width / 2; ++x)
+      previous.set_pixel(x, y, image.pixel(x, y) ^ 0x010203);
   return previous;
 }
 
@@ -95,14 +101,15 @@ TEST_P(EntropyRoundTrip, LeavesTheCodecStreamUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, EntropyRoundTrip,
-    testing::Combine(testing::ValuesIn(kBackends), testing::ValuesIn(kCodecs),
-                     testing::Values(Content::screen, Content::medical, Content::random)),
-    [](const testing::TestParamInfo<RoundCase>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
-             content_name(std::get<2>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Codecs, EntropyRoundTrip,
+                         testing::Combine(testing::ValuesIn(kBackends), testing::ValuesIn(kCodecs),
+                                          testing::Values(Content::screen, Content::medical,
+                                                          Content::random)),
+                         [](const testing::TestParamInfo<RoundCase>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name + "_" +
+                                  content_name(std::get<2>(info.param));
+                         });
 
 class EveryBackend : public testing::TestWithParam<Backend> {};
 
@@ -145,10 +152,12 @@ TEST_P(EveryBackend, DamagedBlocksAreContained) {
     std::vector<uint8_t> damaged = encoded.stream;
     const size_t first = 32 + 2 + 4;  // first byte of the first block
     const size_t span = damaged.size() - 4 - first;
-    for (int k = 0; k < 1 + round % 4; ++k) damaged[first + rng() % span] ^= uint8_t(1 + rng() % 255);
+    for (int k = 0; k < 1 + round % 4; ++k)
+      damaged[first + rng() % span] ^= uint8_t(1 + rng() % 255);
     const int result = decode(damaged).result;
-    EXPECT_TRUE(result == QUARLIN_OK || result == QUARLIN_ILLEGAL_DATA || result == QUARLIN_INPUT_ENDED ||
-                result == QUARLIN_ENTROPY_FAILED || result == QUARLIN_OUT_OF_MEMORY)
+    EXPECT_TRUE(result == QUARLIN_OK || result == QUARLIN_ILLEGAL_DATA ||
+                result == QUARLIN_INPUT_ENDED || result == QUARLIN_ENTROPY_FAILED ||
+                result == QUARLIN_OUT_OF_MEMORY)
         << "round " << round << " gave " << result;
     refused += result == QUARLIN_ENTROPY_FAILED;
   }
@@ -156,7 +165,9 @@ TEST_P(EveryBackend, DamagedBlocksAreContained) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EveryBackend, testing::ValuesIn(kBackends),
-                         [](const testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Backend>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Huffman block format ----
 
@@ -170,7 +181,8 @@ struct BackendState {
   int compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int32_t capacity) {
     out.assign(size_t(capacity), 0);
     int32_t length = capacity;
-    const int rc = backend.compress(&state, nullptr, in.data(), int32_t(in.size()), out.data(), &length, 0);
+    const int rc =
+        backend.compress(&state, nullptr, in.data(), int32_t(in.size()), out.data(), &length, 0);
     out.resize(rc == 0 ? size_t(length) : 0);
     return rc;
   }
@@ -226,7 +238,8 @@ TEST(HuffmanBlock, ThreeBytesExample) {
   std::vector<uint8_t> block;
   ASSERT_EQ(h.compress({0x61, 0x61, 0x62}, block, 1024), QUARLIN_OK);
   ASSERT_GE(block.size(), 6u);
-  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 4), (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 4),
+            (std::vector<uint8_t>{3, 0, 0, 0}));
   size_t table = 0;
   const std::vector<int> lengths = read_length_table(block, &table);
   ASSERT_EQ(lengths.size(), 256u);
@@ -254,8 +267,10 @@ std::vector<uint8_t> code_bits(const std::string& bits) {
   return bytes;
 }
 
-std::vector<uint8_t> huffman_block(uint32_t length, const std::vector<int>& table_tokens, const std::string& bits) {
-  std::vector<uint8_t> block{uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+std::vector<uint8_t> huffman_block(uint32_t length, const std::vector<int>& table_tokens,
+                                   const std::string& bits) {
+  std::vector<uint8_t> block{uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                             uint8_t(length >> 24)};
   const auto table = nibbles(table_tokens);
   const auto code = code_bits(bits);
   block.insert(block.end(), table.begin(), table.end());
@@ -273,7 +288,10 @@ TEST(HuffmanBlock, CountTokenAfterTheLastLength) {
   for (int i = 0; i < 17; ++i) t.insert(t.end(), {8, 8, 12});
   t.insert(t.end(), {8, 8, 0, 8, 8, 0});
   ASSERT_EQ(t.size(), 61u);
-  const std::vector<uint8_t> block = huffman_block(3, t, "00000000" "11111110" "00000011");
+  const std::vector<uint8_t> block = huffman_block(3, t,
+                                                   "00000000"
+                                                   "11111110"
+                                                   "00000011");
   BackendState h(huffman());
   std::vector<uint8_t> out;
   ASSERT_EQ(h.decompress(block, out, int32_t(8 * block.size())), QUARLIN_OK);
@@ -392,7 +410,8 @@ TEST(HuffmanBlock, CompressThenDecompressKeepsEveryBlock) {
   inputs.push_back(all);
   std::vector<uint8_t> skewed;
   Random rng(3);
-  for (int i = 0; i < 20000; ++i) skewed.push_back(uint8_t(__builtin_ctz(rng.next() | 0x80000000u) * 9));
+  for (int i = 0; i < 20000; ++i)
+    skewed.push_back(uint8_t(__builtin_ctz(rng.next() | 0x80000000u) * 9));
   inputs.push_back(skewed);
   std::vector<uint8_t> deep;
   uint64_t a = 1, b = 1;
@@ -451,7 +470,8 @@ TEST(LzoBlock, NeedsRoomForTheWorstCase) {
 
 TEST(LzoBlock, IsPlainLzo1xData) {
   std::vector<uint8_t> input(32);
-  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t("lzo block of 32 bytes, no frame"[i % 31]);
+  for (size_t i = 0; i < input.size(); ++i)
+    input[i] = uint8_t("lzo block of 32 bytes, no frame"[i % 31]);
   BackendState l(lzo());
   std::vector<uint8_t> block;
   ASSERT_EQ(l.compress(input, block, 200), QUARLIN_OK);
@@ -502,7 +522,8 @@ std::vector<uint8_t> in_tiny_blocks(const Encoded& encoded, uint32_t codec, cons
   StreamWriter stream;
   stream.header_v2(codec, image.width, image.height, 32).tile(uint16_t(image.width));
   for (size_t at = 0; at < bz.size(); at += 7)
-    stream.chunk(std::vector<uint8_t>(bz.begin() + long(at), bz.begin() + long(std::min(bz.size(), at + 7))));
+    stream.chunk(std::vector<uint8_t>(bz.begin() + long(at),
+                                      bz.begin() + long(std::min(bz.size(), at + 7))));
   stream.end_marker();
   return stream.data();
 }
@@ -555,7 +576,10 @@ TEST(Bzip2Payload, BlockThatStartsNoStreamIsRefused) {
   std::vector<uint8_t> bz;
   for (const auto& b : blocks_of(encoded.stream)) bz.insert(bz.end(), b.begin(), b.end());
   StreamWriter stream;
-  stream.header_v2(kBzip2, 64, 64, 32).tile(64).chunk(std::vector<uint8_t>(bz.begin() + 10, bz.end())).end_marker();
+  stream.header_v2(kBzip2, 64, 64, 32)
+      .tile(64)
+      .chunk(std::vector<uint8_t>(bz.begin() + 10, bz.end()))
+      .end_marker();
   EXPECT_EQ(decode(stream.data()).result, QUARLIN_ENTROPY_FAILED);
 }
 

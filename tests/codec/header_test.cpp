@@ -25,18 +25,30 @@ std::vector<uint8_t> padded(std::vector<uint8_t> v) {
 TEST(HeaderTest, ParsesBothVersionsWithTheirOwnEntropyNumbering) {
   const std::vector<HeaderCase> cases = {
       {"v2 all fields",
-       StreamWriter().header_v2(0x40020000, 640, 480, 32, 0xA1B2C3D4, 0x01020304, 65535, 7, 1).data(),
+       StreamWriter()
+           .header_v2(0x40020000, 640, 480, 32, 0xA1B2C3D4, 0x01020304, 65535, 7, 1)
+           .data(),
        32,
        {0x40020000, 65535, 7, 640, 480, 0xA1B2C3D4, 0x01020304, 32, 1}},
-      {"v2 cache reference", StreamWriter().header_v2(0x40000, 100, 90, 16, 5, 6, 1, 2, 0).data(), 32,
+      {"v2 cache reference",
+       StreamWriter().header_v2(0x40000, 100, 90, 16, 5, 6, 1, 2, 0).data(),
+       32,
        {0x40000, 1, 2, 100, 90, 5, 6, 16, 0}},
-      {"v1 Raw with entropy 2 is Huffman", padded(StreamWriter().header_v1(0, 2, 32, 3, 4).data()), 14,
+      {"v1 Raw with entropy 2 is Huffman",
+       padded(StreamWriter().header_v1(0, 2, 32, 3, 4).data()),
+       14,
        {0x40000000, 0, 0, 3, 4, 0, 0, 32, 1}},
-      {"v1 entropy 4 is bzip2", padded(StreamWriter().header_v1(3, 4, 16, 10, 20).data()), 14,
+      {"v1 entropy 4 is bzip2",
+       padded(StreamWriter().header_v1(3, 4, 16, 10, 20).data()),
+       14,
        {0x20000004, 0, 0, 10, 20, 0, 0, 16, 1}},
-      {"v1 entropy 1 is LZO", padded(StreamWriter().header_v1(19, 1, 32, 1, 1).data()), 14,
+      {"v1 entropy 1 is LZO",
+       padded(StreamWriter().header_v1(19, 1, 32, 1, 1).data()),
+       14,
        {0x10040000, 0, 0, 1, 1, 0, 0, 32, 1}},
-      {"v1 entropy 3 is none", padded(StreamWriter().header_v1(1, 3, 32, 8, 8).data()), 14,
+      {"v1 entropy 3 is none",
+       padded(StreamWriter().header_v1(1, 3, 32, 8, 8).data()),
+       14,
        {0x1, 0, 0, 8, 8, 0, 0, 32, 1}},
   };
   for (const auto& c : cases) {
@@ -75,7 +87,12 @@ TEST(HeaderTest, RefusesWrongMagicWrongVersionAndCutHeaders) {
 }
 
 TEST(HeaderTest, VersionThreeStreamIsIllegalData) {
-  auto stream = StreamWriter().header_v2(0, 2, 2, 32, 0, 0, 0, 0, 1, 3).tile(2).chunk(std::vector<uint8_t>(16)).end_marker().data();
+  auto stream = StreamWriter()
+                    .header_v2(0, 2, 2, 32, 0, 0, 0, 0, 1, 3)
+                    .tile(2)
+                    .chunk(std::vector<uint8_t>(16))
+                    .end_marker()
+                    .data();
   quarlin_test::CapturedReports reports;
   const auto decoded = quarlin_test::decode(stream, nullptr, {64, nullptr});
   EXPECT_EQ(decoded.result, QUARLIN_ILLEGAL_DATA);
@@ -130,12 +147,14 @@ TEST(HeaderTest, CodecRowsAndPrintableNames) {
 }
 
 TEST(HeaderTest, ClassificationSetsIgnoreEntropyBits) {
-  const uint32_t lossy[] = {0x1, 0x2, 0x8, 0x40, 0x800, 0x2000, 0x4000, 0x8000, 0x10000, 0x80000, 0x100000, 0x200000};
+  const uint32_t lossy[] = {0x1,    0x2,    0x8,     0x40,    0x800,    0x2000,
+                            0x4000, 0x8000, 0x10000, 0x80000, 0x100000, 0x200000};
   const uint32_t difference[] = {0x100, 0x200, 0x400, 0x800, 0x1000};
   for (int bit = -1; bit < 28; ++bit) {
     const uint32_t id = bit < 0 ? 0 : 1u << bit;
     const bool is_lossy = std::find(std::begin(lossy), std::end(lossy), id) != std::end(lossy);
-    const bool is_diff = std::find(std::begin(difference), std::end(difference), id) != std::end(difference);
+    const bool is_diff =
+        std::find(std::begin(difference), std::end(difference), id) != std::end(difference);
     SCOPED_TRACE(id);
     EXPECT_EQ(quarlin_is_lossy(id) != 0, is_lossy);
     EXPECT_EQ(quarlin_is_lossy(id | QUARLIN_ENTROPY_LZO) != 0, is_lossy);

@@ -36,7 +36,9 @@ struct JumpingErrors {
   std::jmp_buf jump;
 };
 
-void jump_back(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JumpingErrors*>(cinfo->err)->jump, 1); }
+void jump_back(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JumpingErrors*>(cinfo->err)->jump, 1);
+}
 
 struct Compression {
   int quality = 60;
@@ -47,7 +49,8 @@ struct Compression {
 };
 
 // Compresses RGB rows (3 bytes per pixel) the way the codecs describe it.
-std::vector<uint8_t> compress_rgb(const std::vector<uint8_t>& rgb, int width, int height, const Compression& c) {
+std::vector<uint8_t> compress_rgb(const std::vector<uint8_t>& rgb, int width, int height,
+                                  const Compression& c) {
   jpeg_compress_struct cinfo;
   JumpingErrors errors;
   cinfo.err = jpeg_std_error(&errors.manager);
@@ -118,13 +121,15 @@ Picture decompress_rgb(const std::vector<uint8_t>& jpeg) {
   return p;
 }
 
-std::vector<uint8_t> rgb_of(const Image& image, int left = 0, int top = 0, int width = -1, int height = -1) {
+std::vector<uint8_t> rgb_of(const Image& image, int left = 0, int top = 0, int width = -1,
+                            int height = -1) {
   if (width < 0) width = image.width;
   if (height < 0) height = image.height;
   std::vector<uint8_t> rgb;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const uint32_t p = image.pixel(std::min(left + x, image.width - 1), std::min(top + y, image.height - 1));
+      const uint32_t p =
+          image.pixel(std::min(left + x, image.width - 1), std::min(top + y, image.height - 1));
       rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
     }
   return rgb;
@@ -139,7 +144,8 @@ Decoded decode_over(const std::vector<uint8_t>& stream, uint8_t fill) {
   quarlin_source* src = quarlin_memory_source_new(stream.data(), stream.size());
   ctx->source = src;
   Decoded d;
-  d.result = quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), &d.width, &d.height, &d.bpp);
+  d.result = quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), &d.width,
+                            &d.height, &d.bpp);
   d.unread = size_t(src->end - src->next_byte);
   quarlin_memory_source_free(src);
   quarlin_free_context(ctx);
@@ -174,7 +180,8 @@ TEST_P(JpegRoundTrip, WritesLibjpegsStreamAndDecodesIt) {
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
       const uint8_t* rgb = &reference.rgb[(size_t(y) * size_t(image.width) + size_t(x)) * 3];
-      const uint32_t expected = 0xA5000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+      const uint32_t expected =
+          0xA5000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
       ASSERT_EQ(decoded.image.pixel(x, y), expected) << x << "," << y;
       if (codec.greyscale) {
         const uint32_t p = decoded.image.pixel(x, y);
@@ -190,12 +197,15 @@ TEST_P(JpegRoundTrip, WritesLibjpegsStreamAndDecodesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, JpegRoundTrip,
-                         testing::Combine(testing::ValuesIn(kCodecs), testing::Values(Content::screen, Content::gradient),
-                                          testing::Values(Size{64, 64}, Size{75, 53}, Size{4, 300})),
+                         testing::Combine(testing::ValuesIn(kCodecs),
+                                          testing::Values(Content::screen, Content::gradient),
+                                          testing::Values(Size{64, 64}, Size{75, 53},
+                                                          Size{4, 300})),
                          [](const testing::TestParamInfo<JpegCase>& info) {
                            const Size& s = std::get<2>(info.param);
-                           return std::string(std::get<0>(info.param).name) + "_" + content_name(std::get<1>(info.param)) +
-                                  "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  content_name(std::get<1>(info.param)) + "_" +
+                                  std::to_string(s.width) + "x" + std::to_string(s.height);
                          });
 
 TEST(Jpeg, GreyscaleStreamHasOneComponent) {
@@ -233,19 +243,24 @@ TEST(Jpeg, DataLibjpegRejectsEndsTheDecode) {
   CapturedReports reports;
 
   StreamWriter garbage;
-  garbage.header_v2(0x4000, 48, 40, 32).tile(48).chunk(std::vector<uint8_t>(100, 0x42)).end_marker();
+  garbage.header_v2(0x4000, 48, 40, 32)
+      .tile(48)
+      .chunk(std::vector<uint8_t>(100, 0x42))
+      .end_marker();
   EXPECT_EQ(decode(garbage.data()).result, QUARLIN_ILLEGAL_DATA);
   EXPECT_FALSE(reports.lines().empty());
 
   StreamWriter cut;
-  cut.header_v2(0x4000, 48, 40, 32).tile(48)
+  cut.header_v2(0x4000, 48, 40, 32)
+      .tile(48)
       .chunk(std::vector<uint8_t>(payload.begin(), payload.begin() + long(payload.size() / 2)))
       .end_marker();
   EXPECT_EQ(decode(cut.data()).result, QUARLIN_INPUT_ENDED);
 
   // Straight through the coder, many damaged copies: no access outside the buffers.
   coder_harness::expect_damage_is_contained(0x4000, 32, payload, 48, 40, nullptr, 0,
-                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED}, 200);
+                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED},
+                                            200);
   // The objects are usable again.
   EXPECT_EQ(round_trip(0x4000, image).decoded.result, QUARLIN_OK);
 }
@@ -260,12 +275,14 @@ TEST(Jpeg, EncoderWithoutRoomReportsIt) {
 
 // ---- "Oskel JPEG" ----
 
-constexpr int kOskelQualities[16] = {10, 15, 20, 25, 30, 35, 40, 45, 50, 56, 60, 68, 74, 80, 86, 92};
+constexpr int kOskelQualities[16] = {10, 15, 20, 25, 30, 35, 40, 45,
+                                     50, 56, 60, 68, 74, 80, 86, 92};
 
 // A tile record as a server writes it: the flag byte and the scan data (after the SOS segment)
 // of the 32 x 32 tile compressed with the flag's settings, through EOI. The whole JPEG is
 // returned too, for the reference decode.
-std::vector<uint8_t> oskel_record(const Image& image, int left, int top, uint8_t flags, std::vector<uint8_t>* jpeg) {
+std::vector<uint8_t> oskel_record(const Image& image, int left, int top, uint8_t flags,
+                                  std::vector<uint8_t>* jpeg) {
   Compression c;
   c.quality = kOskelQualities[flags & 15];
   c.force_baseline = true;
@@ -320,7 +337,10 @@ TEST_P(OskelJpeg, DecodesBareScansBehindFlagBytes) {
       references.push_back(decompress_rgb(jpeg));
     }
   StreamWriter stream;
-  stream.header_v2(c.id, c.width, c.height, 32).tile(uint16_t(std::max(c.width, c.height))).chunk(payload.data()).end_marker();
+  stream.header_v2(c.id, c.width, c.height, 32)
+      .tile(uint16_t(std::max(c.width, c.height)))
+      .chunk(payload.data())
+      .end_marker();
   CapturedReports reports;
   const Decoded decoded = decode_over(stream.data(), 0x5A);
   ASSERT_EQ(decoded.result, QUARLIN_OK);
@@ -336,7 +356,8 @@ TEST_P(OskelJpeg, DecodesBareScansBehindFlagBytes) {
             const uint8_t* rgb = &ref.rgb[(size_t(i) * 32 + size_t(j)) * 3];
             expected = 0x5A000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
           }
-          ASSERT_EQ(decoded.image.pixel(left + j, top + i), expected) << "tile " << n << " at " << j << "," << i;
+          ASSERT_EQ(decoded.image.pixel(left + j, top + i), expected)
+              << "tile " << n << " at " << j << "," << i;
         }
     }
   const bool skipped = std::find(c.flags.begin(), c.flags.end(), 0x80) != c.flags.end();
@@ -344,20 +365,24 @@ TEST_P(OskelJpeg, DecodesBareScansBehindFlagBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OskelJpeg, testing::ValuesIn(kOskelCases),
-                         [](const testing::TestParamInfo<OskelCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OskelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OskelJpegDamage, EndsWithAResultCode) {
   const Image image = make_image(Content::medical, 64, 32, 32, 6);
   StreamWriter payload;
   std::vector<uint8_t> jpeg;
-  payload.bytes(oskel_record(image, 0, 0, 0x1C, &jpeg)).bytes(oskel_record(image, 32, 0, 0x3C, &jpeg));
+  payload.bytes(oskel_record(image, 0, 0, 0x1C, &jpeg))
+      .bytes(oskel_record(image, 32, 0, 0x3C, &jpeg));
   const std::vector<uint8_t> good = payload.data();
   std::vector<uint8_t> cut(good.begin(), good.end() - 40);
   StreamWriter stream;
   stream.header_v2(0x80000, 64, 32, 32).tile(64).chunk(cut).end_marker();
   EXPECT_EQ(decode(stream.data()).result, QUARLIN_INPUT_ENDED);
   coder_harness::expect_damage_is_contained(0x80000, 32, good, 64, 32, nullptr, 0,
-                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED}, 200);
+                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED},
+                                            200);
 }
 
 }  // namespace

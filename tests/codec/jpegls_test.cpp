@@ -30,13 +30,20 @@ enum class Source { random, gradient, medical, screen, medical_split, noisy_grey
 
 const char* source_name(Source s) {
   switch (s) {
-    case Source::random: return "Random";
-    case Source::gradient: return "Gradient";
-    case Source::medical: return "Medical";
-    case Source::screen: return "Screen";
-    case Source::medical_split: return "MedicalSplit";
-    case Source::noisy_grey: return "NoisyGrey";
-    case Source::smooth_grey: return "SmoothGrey";
+    case Source::random:
+      return "Random";
+    case Source::gradient:
+      return "Gradient";
+    case Source::medical:
+      return "Medical";
+    case Source::screen:
+      return "Screen";
+    case Source::medical_split:
+      return "MedicalSplit";
+    case Source::noisy_grey:
+      return "NoisyGrey";
+    case Source::smooth_grey:
+      return "SmoothGrey";
   }
   return "?";
 }
@@ -45,11 +52,16 @@ constexpr int kPadding = 12;  // rows padded, so that the coders must follow byt
 
 Image make_source(Source s, int width, int height, uint32_t seed = 7) {
   switch (s) {
-    case Source::random: return make_image(Content::random, width, height, 32, seed, kPadding);
-    case Source::gradient: return make_image(Content::gradient, width, height, 32, seed, kPadding);
-    case Source::medical: return make_image(Content::medical, width, height, 32, seed, kPadding);
-    case Source::screen: return make_image(Content::screen, width, height, 32, seed, kPadding);
-    default: break;
+    case Source::random:
+      return make_image(Content::random, width, height, 32, seed, kPadding);
+    case Source::gradient:
+      return make_image(Content::gradient, width, height, 32, seed, kPadding);
+    case Source::medical:
+      return make_image(Content::medical, width, height, 32, seed, kPadding);
+    case Source::screen:
+      return make_image(Content::screen, width, height, 32, seed, kPadding);
+    default:
+      break;
   }
   Image image(width, height, 32, kPadding);
   Random rng(seed);
@@ -83,7 +95,8 @@ Image previous_of(const Image& image, uint32_t seed) {
         v = rgb32(uint8_t(darker((v >> 16) & 255)), uint8_t(darker((v >> 8) & 255)),
                   uint8_t(darker(v & 255)));
       }
-      if (x > image.width / 3 && x < image.width / 3 + 7 && y > image.height / 4 && y < image.height / 4 + 7)
+      if (x > image.width / 3 && x < image.width / 3 + 7 && y > image.height / 4 &&
+          y < image.height / 4 + 7)
         v = rng.next() & 0xFFFFFF;
       previous.set_pixel(x, y, v);
     }
@@ -112,12 +125,12 @@ TEST_P(LocoRoundTrip, GivesBackTheImageExactly) {
   EXPECT_TRUE(rt.difference.identical) << "max channel error " << rt.difference.max_channel_error;
 
   // The decoder takes exactly the bytes the encoder wrote, from a buffer of exactly that size.
-  const auto encoded = coder_harness::encode_tile(codec, 32, image.bytes.data(), image.width, image.height,
-                                                  image.bytes_per_line, prev ? prev->bytes.data() : nullptr,
-                                                  prev ? prev->bytes_per_line : 0);
+  const auto encoded = coder_harness::encode_tile(
+      codec, 32, image.bytes.data(), image.width, image.height, image.bytes_per_line,
+      prev ? prev->bytes.data() : nullptr, prev ? prev->bytes_per_line : 0);
   ASSERT_EQ(encoded.result, QUARLIN_OK);
-  const auto decoded = coder_harness::decode_tile(codec, 32, encoded.bytes, image.width, image.height,
-                                                  prev ? prev->bytes.data() : nullptr,
+  const auto decoded = coder_harness::decode_tile(codec, 32, encoded.bytes, image.width,
+                                                  image.height, prev ? prev->bytes.data() : nullptr,
                                                   prev ? prev->bytes_per_line : 0);
   ASSERT_EQ(decoded.result, QUARLIN_OK);
   EXPECT_EQ(decoded.bytes, image.packed());
@@ -133,9 +146,10 @@ std::string loco_case_name(const testing::TestParamInfo<LocoCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Images, LocoRoundTrip,
                          testing::Combine(testing::Values(kLoco, kLocoDifference),
-                                          testing::Values(Source::random, Source::gradient, Source::medical,
-                                                          Source::screen, Source::medical_split,
-                                                          Source::noisy_grey, Source::smooth_grey),
+                                          testing::Values(Source::random, Source::gradient,
+                                                          Source::medical, Source::screen,
+                                                          Source::medical_split, Source::noisy_grey,
+                                                          Source::smooth_grey),
                                           testing::ValuesIn(kSizes)),
                          loco_case_name);
 
@@ -154,7 +168,8 @@ TEST(Loco, DropsTheTopByteOfEveryPixel) {
   const Image expected = image;
   Random rng(9);
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) image.set_pixel(x, y, image.pixel(x, y) | (rng.next() & 0xFF000000));
+    for (int x = 0; x < image.width; ++x)
+      image.set_pixel(x, y, image.pixel(x, y) | (rng.next() & 0xFF000000));
   const RoundTrip rt = round_trip(kLoco, image);
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
   EXPECT_EQ(rt.decoded.image.packed(), expected.packed());
@@ -162,8 +177,8 @@ TEST(Loco, DropsTheTopByteOfEveryPixel) {
 
 // ---- the LOCO bitstream, bit for bit ----
 
-std::vector<uint8_t> tile_payload(uint32_t codec, const std::vector<uint32_t>& pixels, int width, int height,
-                                  const std::vector<uint32_t>* previous = nullptr) {
+std::vector<uint8_t> tile_payload(uint32_t codec, const std::vector<uint32_t>& pixels, int width,
+                                  int height, const std::vector<uint32_t>* previous = nullptr) {
   const std::vector<uint8_t> bytes = coder_harness::pixel_bytes32(pixels);
   std::vector<uint8_t> prev_bytes;
   if (previous) prev_bytes = coder_harness::pixel_bytes32(*previous);
@@ -200,7 +215,8 @@ TEST(LocoBitstream, AllZeroTileIsRunsOnly) {
 //   plane 2: runs (1 1, 1 1, 1).
 TEST(LocoBitstream, ColumnZeroMemoryCarriesIntoTheNextPlane) {
   const std::vector<uint32_t> pixels{0x000000, 0x050505, 0x000000};
-  EXPECT_EQ(tile_payload(kLoco, pixels, 1, 3), (std::vector<uint8_t>{0x01, 0xA3, 0x2C, 0xFF, 0x01}));
+  EXPECT_EQ(tile_payload(kLoco, pixels, 1, 3),
+            (std::vector<uint8_t>{0x01, 0xA3, 0x2C, 0xFF, 0x01}));
 }
 
 // An error of 255 exceeds the Golomb limit: 22 zero bits, a 1 bit and 509 in 9 bits. The first
@@ -212,16 +228,17 @@ TEST(LocoBitstream, LargeErrorsUseTheEscape) {
   ASSERT_GE(payload.size(), 6u);
   EXPECT_EQ(payload[1], 0x00);
   EXPECT_EQ(payload[2], 0x00);
-  EXPECT_EQ(payload[3], 0x80);        // bit 23: the 1 after 22 zeros (bits 1 to 22)
-  EXPECT_EQ(payload[4], 0xFD);        // 509, low eight bits
-  EXPECT_EQ(payload[5] & 1, 1);       // 509, bit 8
+  EXPECT_EQ(payload[3], 0x80);   // bit 23: the 1 after 22 zeros (bits 1 to 22)
+  EXPECT_EQ(payload[4], 0xFD);   // 509, low eight bits
+  EXPECT_EQ(payload[5] & 1, 1);  // 509, bit 8
 }
 
 // With a previous frame equal to the image, the table entry of every value that occurs at least
 // twice is the value itself; values seen once or never give 0.
 TEST(LocoBitstream, DifferenceTablesOfAnIdenticalFrame) {
   std::vector<uint32_t> pixels;
-  for (int i = 0; i < 64; ++i) pixels.push_back(rgb32(uint8_t(100 + i % 7), uint8_t(i < 60 ? 40 + i % 5 : 200 + i), 9));
+  for (int i = 0; i < 64; ++i)
+    pixels.push_back(rgb32(uint8_t(100 + i % 7), uint8_t(i < 60 ? 40 + i % 5 : 200 + i), 9));
   const std::vector<uint8_t> payload = tile_payload(kLocoDifference, pixels, 8, 8, &pixels);
   ASSERT_GT(payload.size(), 769u);
   EXPECT_EQ(payload[0], 1);
@@ -234,7 +251,8 @@ TEST(LocoBitstream, DifferenceTablesOfAnIdenticalFrame) {
   }
   for (int k = 0; k < 3; ++k)
     for (int v = 0; v < 256; ++v)
-      EXPECT_EQ(payload[1 + 256 * k + v], counts[k][v] >= 2 ? v : 0) << "plane " << k << " value " << v;
+      EXPECT_EQ(payload[1 + 256 * k + v], counts[k][v] >= 2 ? v : 0)
+          << "plane " << k << " value " << v;
 }
 
 // A format byte other than 1 makes the decoder take the output itself as the three planes.
@@ -260,14 +278,13 @@ TEST(LocoBitstream, DamagedPayloadsStayInsideTheirBuffers) {
   const Image previous = previous_of(image, 2);
   for (const Image* prev : {static_cast<const Image*>(nullptr), &previous}) {
     const uint32_t codec = prev ? kLocoDifference : kLoco;
-    const auto encoded = coder_harness::encode_tile(codec, 32, image.bytes.data(), image.width, image.height,
-                                                    image.bytes_per_line, prev ? prev->bytes.data() : nullptr,
-                                                    prev ? prev->bytes_per_line : 0);
+    const auto encoded = coder_harness::encode_tile(
+        codec, 32, image.bytes.data(), image.width, image.height, image.bytes_per_line,
+        prev ? prev->bytes.data() : nullptr, prev ? prev->bytes_per_line : 0);
     ASSERT_EQ(encoded.result, QUARLIN_OK);
-    coder_harness::expect_damage_is_contained(codec, 32, encoded.bytes, image.width, image.height,
-                                              prev ? prev->bytes.data() : nullptr,
-                                              prev ? prev->bytes_per_line : 0,
-                                              {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED});
+    coder_harness::expect_damage_is_contained(
+        codec, 32, encoded.bytes, image.width, image.height, prev ? prev->bytes.data() : nullptr,
+        prev ? prev->bytes_per_line : 0, {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED});
   }
 }
 
@@ -307,7 +324,8 @@ TEST(JpegLs, HasNoCoder) {
 // padded to a byte boundary (a final 0xFF followed by the byte holding its stuffed bit).
 class ScanWriter {
  public:
-  ScanWriter(int near, int t1, int t2, int t3, int reset) : near_(near), t1_(t1), t2_(t2), t3_(t3), reset_(reset) {
+  ScanWriter(int near, int t1, int t2, int t3, int reset)
+      : near_(near), t1_(t1), t2_(t2), t3_(t3), reset_(reset) {
     range_ = (255 + 2 * near) / (2 * near + 1) + 1;
     while ((1 << qbpp_) < range_) ++qbpp_;
   }
@@ -398,14 +416,19 @@ class ScanWriter {
   int regular(int x, int Ra, int Rb, int Rc, int Rd) {
     int q1 = quantise(Rd - Rb), q2 = quantise(Rb - Rc), q3 = quantise(Rc - Ra);
     int sign = 1;
-    if (q1 < 0 || (q1 == 0 && (q2 < 0 || (q2 == 0 && q3 < 0)))) sign = -1, q1 = -q1, q2 = -q2, q3 = -q3;
+    if (q1 < 0 || (q1 == 0 && (q2 < 0 || (q2 == 0 && q3 < 0))))
+      sign = -1, q1 = -q1, q2 = -q2, q3 = -q3;
     const int Q = 81 * q1 + 9 * q2 + q3;
-    int Px = Rc >= std::max(Ra, Rb) ? std::min(Ra, Rb) : Rc <= std::min(Ra, Rb) ? std::max(Ra, Rb) : Ra + Rb - Rc;
+    int Px = Rc >= std::max(Ra, Rb)   ? std::min(Ra, Rb)
+             : Rc <= std::min(Ra, Rb) ? std::max(Ra, Rb)
+                                      : Ra + Rb - Rc;
     Px = std::clamp(Px + sign * C_[Q], 0, 255);
     int e = quantise_error(sign * (x - Px));
     int Rx = Px + sign * e * (2 * near_ + 1);
-    if (Rx < -near_) Rx += range_ * (2 * near_ + 1);
-    else if (Rx > 255 + near_) Rx -= range_ * (2 * near_ + 1);
+    if (Rx < -near_)
+      Rx += range_ * (2 * near_ + 1);
+    else if (Rx > 255 + near_)
+      Rx -= range_ * (2 * near_ + 1);
     Rx = std::clamp(Rx, 0, 255);
     e = reduce(e);
     int k = 0;
@@ -466,9 +489,12 @@ class ScanWriter {
     int k = 0;
     while ((N_[365 + Q] << k) < temp) ++k;
     int map = 0;
-    if (k == 0 && e > 0 && 2 * Nn_[Q] < N_[365 + Q]) map = 1;
-    else if (e < 0 && 2 * Nn_[Q] >= N_[365 + Q]) map = 1;
-    else if (e < 0 && k != 0) map = 1;
+    if (k == 0 && e > 0 && 2 * Nn_[Q] < N_[365 + Q])
+      map = 1;
+    else if (e < 0 && 2 * Nn_[Q] >= N_[365 + Q])
+      map = 1;
+    else if (e < 0 && k != 0)
+      map = 1;
     const int m = 2 * std::abs(e) - type - map;
     golomb(m, k, 32 - kJ[run_index_] - 1);
     if (e < 0) ++Nn_[Q];
@@ -483,7 +509,7 @@ class ScanWriter {
     return i;
   }
 
-  static constexpr int kJ[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+  static constexpr int kJ[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                                  4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   int near_, t1_, t2_, t3_, reset_;
   int range_ = 0, qbpp_ = 0;
@@ -502,17 +528,21 @@ struct OskelParameters {
 
 struct OskelTile {
   uint16_t index;
-  bool reference;        // take it from the tile slot store
+  bool reference;  // take it from the tile slot store
   bool colour;
 };
 
 // Builds an "Oskel JPEG-LS" stream of the image with the given tile records (in stream order,
 // one per tile position); returns the stream and, in *expected, what a decoder must show
 // (reconstructed samples for coded tiles, the original pixels elsewhere).
-std::vector<uint8_t> oskel_stream(const Image& image, const OskelParameters& p, const std::vector<OskelTile>& tiles,
-                                  Image* expected = nullptr) {
+std::vector<uint8_t> oskel_stream(const Image& image, const OskelParameters& p,
+                                  const std::vector<OskelTile>& tiles, Image* expected = nullptr) {
   StreamWriter payload;
-  payload.u8(uint8_t(p.colour_mode)).u8(uint8_t(p.near)).u8(uint8_t(p.t1)).u8(uint8_t(p.t2)).u8(uint8_t(p.t3));
+  payload.u8(uint8_t(p.colour_mode))
+      .u8(uint8_t(p.near))
+      .u8(uint8_t(p.t1))
+      .u8(uint8_t(p.t2))
+      .u8(uint8_t(p.t3));
   payload.u8(uint8_t(p.reset));
   ScanWriter writer(p.near, p.t1, p.t2, p.t3, p.reset);
   if (expected) *expected = image;
@@ -526,7 +556,8 @@ std::vector<uint8_t> oskel_stream(const Image& image, const OskelParameters& p, 
       for (int i = 0; i < 32; ++i)
         for (int j = 0; j < 32; ++j) {
           // Beyond the image the tile repeats its last row and column.
-          const uint32_t px = image.pixel(std::min(left + j, image.width - 1), std::min(top + i, image.height - 1));
+          const uint32_t px =
+              image.pixel(std::min(left + j, image.width - 1), std::min(top + i, image.height - 1));
           const int b0 = int(px & 255), b1 = int((px >> 8) & 255), b2 = int((px >> 16) & 255);
           if (!t.colour) {
             comps[0][i * 32 + j] = b1;
@@ -549,7 +580,8 @@ std::vector<uint8_t> oskel_stream(const Image& image, const OskelParameters& p, 
           if (!t.colour)
             v = grey32(uint8_t(comps[0][s]));
           else if (p.colour_mode == 1)
-            v = rgb32(uint8_t(comps[2][s] + comps[0][s]), uint8_t(comps[0][s]), uint8_t(comps[1][s] + comps[0][s]));
+            v = rgb32(uint8_t(comps[2][s] + comps[0][s]), uint8_t(comps[0][s]),
+                      uint8_t(comps[1][s] + comps[0][s]));
           else
             v = rgb32(uint8_t(comps[0][s]), uint8_t(comps[1][s]), uint8_t(comps[2][s]));
           expected->set_pixel(left + j, top + i, v);
@@ -582,7 +614,8 @@ Decoded decode_over(const std::vector<uint8_t>& stream, quarlin_ctx* ctx, uint8_
   quarlin_source* src = quarlin_memory_source_new(stream.data(), stream.size());
   ctx->source = src;
   Decoded d;
-  d.result = quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), &d.width, &d.height, &d.bpp);
+  d.result = quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), &d.width,
+                            &d.height, &d.bpp);
   ctx->source = nullptr;
   quarlin_memory_source_free(src);
   d.image = Image::from_packed(output.data(), int(h.width), int(h.height), 32);
@@ -613,7 +646,8 @@ TEST_P(OskelJpegLs, DecodesCodedTiles) {
   const Image image = make_source(c.source, c.width, c.height);
   const int count = ((c.width + 31) / 32) * ((c.height + 31) / 32);
   Image expected;
-  const std::vector<uint8_t> stream = oskel_stream(image, c.params, coded_tiles(count, c.colour), &expected);
+  const std::vector<uint8_t> stream =
+      oskel_stream(image, c.params, coded_tiles(count, c.colour), &expected);
   const Decoded decoded = decode(stream);
   ASSERT_EQ(decoded.result, QUARLIN_OK);
   EXPECT_EQ(decoded.image.packed(), expected.packed());
@@ -623,14 +657,17 @@ TEST_P(OskelJpegLs, DecodesCodedTiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OskelJpegLs, testing::ValuesIn(kOskelCases),
-                         [](const testing::TestParamInfo<OskelCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OskelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OskelJpegLsStore, LaterStreamsReferToStoredTiles) {
   ContextPtr ctx(quarlin_new_context(64 * 4096));  // 64 tile slots
   const Image first = make_source(Source::screen, 64, 32);
   const Image second = make_source(Source::medical, 64, 32);
   // Slot 5: a colour tile, slot 9: a grey tile.
-  Decoded d = decode_over(oskel_stream(first, {}, {{5, false, true}, {9, false, false}}), ctx.get(), 0);
+  Decoded d =
+      decode_over(oskel_stream(first, {}, {{5, false, true}, {9, false, false}}), ctx.get(), 0);
   ASSERT_EQ(d.result, QUARLIN_OK);
   const Image shown = d.image;
 
@@ -649,8 +686,9 @@ TEST(OskelJpegLsStore, ReferenceToAnEmptySlotIsReportedAndSkipped) {
   const Image image = make_source(Source::screen, 96, 32);
   CapturedReports reports;
   // An empty slot, a slot beyond the store, then a coded tile.
-  const Decoded d = decode_over(oskel_stream(image, {}, {{3, true, false}, {700, true, true}, {1, false, true}}),
-                                ctx.get(), 0xAB);
+  const Decoded d =
+      decode_over(oskel_stream(image, {}, {{3, true, false}, {700, true, true}, {1, false, true}}),
+                  ctx.get(), 0xAB);
   ASSERT_EQ(d.result, QUARLIN_OK);
   EXPECT_TRUE(reports.contains("error: got bogus tile index: 3"));
   EXPECT_TRUE(reports.contains("error: got bogus tile index: 700"));
@@ -660,7 +698,8 @@ TEST(OskelJpegLsStore, ReferenceToAnEmptySlotIsReportedAndSkipped) {
     for (int x = 64; x < 96; ++x) EXPECT_EQ(d.image.pixel(x, y), image.pixel(x, y));
 
   // Without a cache there is no store: coded tiles still decode, references are bogus.
-  const Decoded bare = decode(oskel_stream(image, {}, {{0, false, true}, {0, true, true}, {1, false, false}}));
+  const Decoded bare =
+      decode(oskel_stream(image, {}, {{0, false, true}, {0, true, true}, {1, false, false}}));
   EXPECT_EQ(bare.result, QUARLIN_OK);
 }
 
@@ -673,13 +712,16 @@ class OutlineVariable {
 TEST(OskelJpegLsStore, OutlineShowsWhereTilesCameFrom) {
   ContextPtr ctx(quarlin_new_context(8 * 4096));
   const Image image = make_source(Source::gradient, 64, 32);
-  ASSERT_EQ(decode_over(oskel_stream(image, {}, {{0, false, true}, {1, false, true}}), ctx.get(), 0).result,
+  ASSERT_EQ(decode_over(oskel_stream(image, {}, {{0, false, true}, {1, false, true}}), ctx.get(), 0)
+                .result,
             QUARLIN_OK);
   OutlineVariable outline;
-  const Decoded d = decode_over(oskel_stream(image, {}, {{0, true, true}, {2, false, true}}), ctx.get(), 0);
+  const Decoded d =
+      decode_over(oskel_stream(image, {}, {{0, true, true}, {2, false, true}}), ctx.get(), 0);
   ASSERT_EQ(d.result, QUARLIN_OK);
   for (int i = 0; i < 32; ++i) {
-    for (const auto& [x, y] : {std::pair{i, 0}, std::pair{i, 31}, std::pair{0, i}, std::pair{31, i}}) {
+    for (const auto& [x, y] :
+         {std::pair{i, 0}, std::pair{i, 31}, std::pair{0, i}, std::pair{31, i}}) {
       EXPECT_EQ(d.image.pixel(x, y), 0x00336600u) << "stored tile at " << x << "," << y;
       EXPECT_EQ(d.image.pixel(x + 32, y), 0x00660000u) << "decoded tile at " << x + 32 << "," << y;
     }
@@ -692,7 +734,8 @@ TEST(OskelJpegLsStore, DamagedStreamsAreContained) {
   const std::vector<uint8_t> stream = oskel_stream(image, {}, coded_tiles(4, true));
   const std::vector<uint8_t> payload = payload_of(stream);
   coder_harness::expect_damage_is_contained(kOskelJpegLs, 32, payload, 64, 64, nullptr, 0,
-                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED}, 200);
+                                            {QUARLIN_OK, QUARLIN_ILLEGAL_DATA, QUARLIN_INPUT_ENDED},
+                                            200);
 }
 
 }  // namespace

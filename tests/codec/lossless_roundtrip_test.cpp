@@ -23,9 +23,9 @@ struct LosslessCodec {
 };
 
 const LosslessCodec kCodecs[] = {
-    {"Packbits16", 0x4, 16, false},       {"Packbits32", 0x4, 32, false},
-    {"Packbits2", 0x20000, 32, false},    {"NoAlphachannel", 0x20, 32, false},
-    {"Dpcm", 0x10, 32, false},            {"Packbits2Difference", 0x1000, 32, true},
+    {"Packbits16", 0x4, 16, false},      {"Packbits32", 0x4, 32, false},
+    {"Packbits2", 0x20000, 32, false},   {"NoAlphachannel", 0x20, 32, false},
+    {"Dpcm", 0x10, 32, false},           {"Packbits2Difference", 0x1000, 32, true},
     {"DpcmDifference", 0x100, 32, true},
 };
 
@@ -35,11 +35,16 @@ enum class Source { random, gradient, medical, screen, medical_split };
 
 const char* source_name(Source s) {
   switch (s) {
-    case Source::random: return "Random";
-    case Source::gradient: return "Gradient";
-    case Source::medical: return "Medical";
-    case Source::screen: return "Screen";
-    case Source::medical_split: return "MedicalSplit";
+    case Source::random:
+      return "Random";
+    case Source::gradient:
+      return "Gradient";
+    case Source::medical:
+      return "Medical";
+    case Source::screen:
+      return "Screen";
+    case Source::medical_split:
+      return "MedicalSplit";
   }
   return "?";
 }
@@ -49,10 +54,14 @@ constexpr int kPadding = 8;
 
 Image make_source(Source s, int width, int height, int bpp, uint32_t seed = 7) {
   switch (s) {
-    case Source::random: return make_image(Content::random, width, height, bpp, seed, kPadding);
-    case Source::gradient: return make_image(Content::gradient, width, height, bpp, seed, kPadding);
-    case Source::medical: return make_image(Content::medical, width, height, bpp, seed, kPadding);
-    case Source::screen: return make_image(Content::screen, width, height, bpp, seed, kPadding);
+    case Source::random:
+      return make_image(Content::random, width, height, bpp, seed, kPadding);
+    case Source::gradient:
+      return make_image(Content::gradient, width, height, bpp, seed, kPadding);
+    case Source::medical:
+      return make_image(Content::medical, width, height, bpp, seed, kPadding);
+    case Source::screen:
+      return make_image(Content::screen, width, height, bpp, seed, kPadding);
     case Source::medical_split: {
       const Image values = make_image(Content::medical, width, height, 16, seed);
       if (bpp == 16) return values;
@@ -86,7 +95,8 @@ Image edited_previous(const Image& image, uint32_t seed) {
           v = v ^ 0x0841;
         }
       }
-      if ((x > image.width / 3 && x < image.width / 3 + 9 && y > image.height / 4 && y < image.height / 4 + 9) ||
+      if ((x > image.width / 3 && x < image.width / 3 + 9 && y > image.height / 4 &&
+           y < image.height / 4 + 9) ||
           x == image.width - 1)
         v = image.bpp == 32 ? rng.next() & 0xFFFFFF : rng.next() & 0xFFFF;
       previous.set_pixel(x, y, v);
@@ -121,10 +131,9 @@ TEST_P(LosslessRoundTrip, GivesBackTheImage) {
 
   // The coder itself, on the one tile, into an output that starts out all ones: every byte
   // must be written, bits 24-31 of 32-bit pixels as 0.
-  const auto encoded = coder_harness::encode_tile(codec.id, codec.bpp, image.bytes.data(), image.width,
-                                                  image.height, image.bytes_per_line,
-                                                  prev ? prev->bytes.data() : nullptr,
-                                                  prev ? prev->bytes_per_line : 0);
+  const auto encoded = coder_harness::encode_tile(
+      codec.id, codec.bpp, image.bytes.data(), image.width, image.height, image.bytes_per_line,
+      prev ? prev->bytes.data() : nullptr, prev ? prev->bytes_per_line : 0);
   ASSERT_EQ(encoded.result, QUARLIN_OK);
   const auto decoded = coder_harness::decode_tile(codec.id, codec.bpp, encoded.bytes, image.width,
                                                   image.height, prev ? prev->bytes.data() : nullptr,
@@ -141,13 +150,13 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
          std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, LosslessRoundTrip,
-    testing::Combine(testing::ValuesIn(kCodecs),
-                     testing::Values(Source::random, Source::gradient, Source::medical, Source::screen,
-                                     Source::medical_split),
-                     testing::ValuesIn(kSizes)),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Families, LosslessRoundTrip,
+                         testing::Combine(testing::ValuesIn(kCodecs),
+                                          testing::Values(Source::random, Source::gradient,
+                                                          Source::medical, Source::screen,
+                                                          Source::medical_split),
+                                          testing::ValuesIn(kSizes)),
+                         case_name);
 
 class LosslessCodecs : public testing::TestWithParam<LosslessCodec> {};
 class LosslessCodecs32 : public LosslessCodecs {};
@@ -159,11 +168,13 @@ TEST_P(LosslessCodecs32, DropTheTopByteOfEveryPixel) {
   Image expected = image;
   Random rng(5);
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) image.set_pixel(x, y, image.pixel(x, y) | (rng.next() & 0xFF000000));
+    for (int x = 0; x < image.width; ++x)
+      image.set_pixel(x, y, image.pixel(x, y) | (rng.next() & 0xFF000000));
   Image previous = edited_previous(expected, 3);
   const Image* prev = codec.difference ? &previous : nullptr;
   for (int y = 0; prev && y < previous.height; ++y)
-    for (int x = 0; x < previous.width; ++x) previous.set_pixel(x, y, previous.pixel(x, y) | 0xFF000000);
+    for (int x = 0; x < previous.width; ++x)
+      previous.set_pixel(x, y, previous.pixel(x, y) | 0xFF000000);
   const RoundTrip rt = round_trip(codec.id, image, prev);
   ASSERT_EQ(rt.decoded.result, QUARLIN_OK);
   EXPECT_EQ(rt.decoded.image.packed(), expected.packed());
@@ -211,10 +222,11 @@ TEST(EntropyBackEnds, FamiliesDecodeAsWithout) {
     int bpp;
     bool difference;
   };
-  const Coder coders[] = {{0x1, 16, false},     {0x1, 32, false},     {0x2, 16, false},   {0x2, 32, false},
-                          {0x4, 16, false},     {0x4, 32, false},     {0x8, 16, false},   {0x8, 32, false},
-                          {0x10, 32, false},    {0x20, 32, false},    {0x100, 32, true},  {0x800, 32, true},
-                          {0x1000, 32, true},   {0x20000, 32, false}};
+  const Coder coders[] = {{0x1, 16, false},   {0x1, 32, false},    {0x2, 16, false},
+                          {0x2, 32, false},   {0x4, 16, false},    {0x4, 32, false},
+                          {0x8, 16, false},   {0x8, 32, false},    {0x10, 32, false},
+                          {0x20, 32, false},  {0x100, 32, true},   {0x800, 32, true},
+                          {0x1000, 32, true}, {0x20000, 32, false}};
   for (const Coder& c : coders) {
     const Image image = make_source(Source::screen, 301, 97, c.bpp);
     const Image previous = edited_previous(image, 4);
@@ -223,7 +235,8 @@ TEST(EntropyBackEnds, FamiliesDecodeAsWithout) {
     ASSERT_EQ(plain.decoded.result, QUARLIN_OK) << std::hex << c.id;
     for (uint32_t entropy : {QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN}) {
       const RoundTrip packed = round_trip(c.id | entropy, image, prev);
-      ASSERT_EQ(packed.decoded.result, QUARLIN_OK) << std::hex << (c.id | entropy) << " at " << std::dec << c.bpp;
+      ASSERT_EQ(packed.decoded.result, QUARLIN_OK)
+          << std::hex << (c.id | entropy) << " at " << std::dec << c.bpp;
       EXPECT_EQ(packed.decoded.image.packed(), plain.decoded.image.packed())
           << std::hex << (c.id | entropy) << " at " << std::dec << c.bpp;
     }
@@ -243,10 +256,14 @@ std::vector<LosslessCodec> codecs_where(bool (*keep)(const LosslessCodec&)) {
 
 INSTANTIATE_TEST_SUITE_P(Families, LosslessCodecs, testing::ValuesIn(kCodecs), codec_name);
 INSTANTIATE_TEST_SUITE_P(Families, LosslessCodecs32,
-                         testing::ValuesIn(codecs_where([](const LosslessCodec& c) { return c.bpp == 32; })),
+                         testing::ValuesIn(codecs_where([](const LosslessCodec& c) {
+                           return c.bpp == 32;
+                         })),
                          codec_name);
 INSTANTIATE_TEST_SUITE_P(Families, DifferenceCodecs,
-                         testing::ValuesIn(codecs_where([](const LosslessCodec& c) { return c.difference; })),
+                         testing::ValuesIn(codecs_where([](const LosslessCodec& c) {
+                           return c.difference;
+                         })),
                          codec_name);
 
 }  // namespace

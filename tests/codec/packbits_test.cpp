@@ -83,11 +83,12 @@ TEST(Packbits2, GreyRunsAndLiterals) {
   EXPECT_EQ(encode32(kPackbits2, std::vector<uint32_t>(70, 0x00575757), 70, 1),
             (Bytes{0xFF, 0x57, 0xC3, 0x57}));
   // grey, grey, colour, colour, colour run of 3, grey.
-  EXPECT_EQ(encode32(kPackbits2, {0x010101, 0x020202, 0x112233, 0x445566, 0x778899, 0x778899,
-                                  0x778899, 0x030303},
-                     8, 1),
-            (Bytes{0x42, 0x01, 0x02, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x81, 0x77, 0x88,
-                   0x99, 0x41, 0x03}));
+  EXPECT_EQ(
+      encode32(kPackbits2,
+               {0x010101, 0x020202, 0x112233, 0x445566, 0x778899, 0x778899, 0x778899, 0x030303}, 8,
+               1),
+      (Bytes{0x42, 0x01, 0x02, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x81, 0x77, 0x88, 0x99,
+             0x41, 0x03}));
 }
 
 TEST(Packbits2, FullLiteralBufferIsFlushedBeforeTheNextPixel) {
@@ -104,7 +105,8 @@ TEST(Packbits2, FullLiteralBufferIsFlushedBeforeTheNextPixel) {
 }
 
 TEST(Packbits2, DecodesEveryItemKind) {
-  const Bytes payload{0x41, 0x80, 0x01, 0x10, 0x20, 0x30, 0x80, 0xAA, 0xBB, 0xCC, 0xC0, 0x07, 0xC0, 0x00};
+  const Bytes payload{0x41, 0x80, 0x01, 0x10, 0x20, 0x30, 0x80,
+                      0xAA, 0xBB, 0xCC, 0xC0, 0x07, 0xC0, 0x00};
   const auto out = decode_tile(kPackbits2, 32, payload, 4, 2);
   ASSERT_EQ(out.result, QUARLIN_OK);
   EXPECT_EQ(pixels32(out.bytes), (std::vector<uint32_t>{0x808080, 0x102030, 0xAABBCC, 0xAABBCC,
@@ -127,8 +129,9 @@ TEST(Packbits2Difference, DifferencesArePreviousMinusCurrent) {
   ASSERT_EQ(out.result, QUARLIN_OK);
   // d(red) = 1, d(green) = -1, d(blue) = 0 as red + 255 | green + 255 << 10 | blue + 255 << 20.
   const uint32_t word = 256 | (254u << 10) | (255u << 20);
-  EXPECT_EQ(out.bytes, (Bytes{0x01, 0x00, uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
-                              uint8_t(word >> 24), 0x03, 0x40, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x00}));
+  EXPECT_EQ(out.bytes,
+            (Bytes{0x01, 0x00, uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                   uint8_t(word >> 24), 0x03, 0x40, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x00}));
   const auto back = decode_tile(kPackbits2Difference, 32, out.bytes, 4, 1, before.data(), 16);
   ASSERT_EQ(back.result, QUARLIN_OK);
   EXPECT_EQ(pixels32(back.bytes), current);
@@ -168,17 +171,70 @@ INSTANTIATE_TEST_SUITE_P(
     Items, PackbitsRejects,
     testing::Values(
         RejectedPayload{"RunPastTile16", kPackbits, 16, 4, 4, {0x91, 1, 2}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"LiteralPastTile32", kPackbits, 32, 2, 2, {0x05, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"RunPastSecondItem", kPackbits, 32, 4, 1, {0x83, 1, 2, 3, 0x82, 1, 2, 3}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"PayloadEndsInLiteral", kPackbits, 32, 4, 1, {0x04, 1, 2, 3}, QUARLIN_INPUT_ENDED},
-        RejectedPayload{"Packbits2RunPastTile", kPackbits2, 32, 4, 1, {0xC3, 0x11}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"Packbits2GreyLiteralPastTile", kPackbits2, 32, 2, 1, {0x43, 1, 2, 3}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"Packbits2EndsInRun", kPackbits2, 32, 4, 1, {0x82, 1, 2}, QUARLIN_INPUT_ENDED},
-        RejectedPayload{"DifferenceRunPastTile", kPackbits2Difference, 32, 4, 4, {0x0F, 0xC0, 0, 0}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"DifferenceGreyBeyond255", kPackbits2Difference, 32, 4, 1, {0x02, 0xC0, 0x00, 0x01}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"DifferenceGreyBelowMinus255", kPackbits2Difference, 32, 4, 1, {0x01, 0x40, 0x00, 0xFF}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"DifferenceColourFieldBeyond510", kPackbits2Difference, 32, 4, 1, {0x02, 0x80, 0xFF, 0x01, 0, 0}, QUARLIN_ILLEGAL_DATA},
-        RejectedPayload{"DifferenceColourTopBits", kPackbits2Difference, 32, 4, 1, {0x01, 0x00, 0xFF, 0xFC, 0xF7, 0x4F}, QUARLIN_ILLEGAL_DATA}),
-    [](const testing::TestParamInfo<RejectedPayload>& info) { return std::string(info.param.name); });
+        RejectedPayload{"LiteralPastTile32",
+                        kPackbits,
+                        32,
+                        2,
+                        2,
+                        {0x05, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"RunPastSecondItem",
+                        kPackbits,
+                        32,
+                        4,
+                        1,
+                        {0x83, 1, 2, 3, 0x82, 1, 2, 3},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{
+            "PayloadEndsInLiteral", kPackbits, 32, 4, 1, {0x04, 1, 2, 3}, QUARLIN_INPUT_ENDED},
+        RejectedPayload{
+            "Packbits2RunPastTile", kPackbits2, 32, 4, 1, {0xC3, 0x11}, QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"Packbits2GreyLiteralPastTile",
+                        kPackbits2,
+                        32,
+                        2,
+                        1,
+                        {0x43, 1, 2, 3},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{
+            "Packbits2EndsInRun", kPackbits2, 32, 4, 1, {0x82, 1, 2}, QUARLIN_INPUT_ENDED},
+        RejectedPayload{"DifferenceRunPastTile",
+                        kPackbits2Difference,
+                        32,
+                        4,
+                        4,
+                        {0x0F, 0xC0, 0, 0},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"DifferenceGreyBeyond255",
+                        kPackbits2Difference,
+                        32,
+                        4,
+                        1,
+                        {0x02, 0xC0, 0x00, 0x01},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"DifferenceGreyBelowMinus255",
+                        kPackbits2Difference,
+                        32,
+                        4,
+                        1,
+                        {0x01, 0x40, 0x00, 0xFF},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"DifferenceColourFieldBeyond510",
+                        kPackbits2Difference,
+                        32,
+                        4,
+                        1,
+                        {0x02, 0x80, 0xFF, 0x01, 0, 0},
+                        QUARLIN_ILLEGAL_DATA},
+        RejectedPayload{"DifferenceColourTopBits",
+                        kPackbits2Difference,
+                        32,
+                        4,
+                        1,
+                        {0x01, 0x00, 0xFF, 0xFC, 0xF7, 0x4F},
+                        QUARLIN_ILLEGAL_DATA}),
+    [](const testing::TestParamInfo<RejectedPayload>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

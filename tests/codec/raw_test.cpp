@@ -12,9 +12,10 @@ namespace {
 TEST(RawTest, RoundTripsEveryContentDepthAndRowPadding) {
   for (int bpp : {16, 32})
     for (Content content : quarlin_test::all_contents())
-      for (auto [w, h, padding] : {std::tuple{4, 4, 0}, {17, 9, 4}, {320, 200, 64}, {1, 300, 12}, {257, 1, 0}}) {
-        SCOPED_TRACE(testing::Message() << quarlin_test::content_name(content) << " " << w << "x" << h
-                                        << "@" << bpp << " +" << padding);
+      for (auto [w, h, padding] :
+           {std::tuple{4, 4, 0}, {17, 9, 4}, {320, 200, 64}, {1, 300, 12}, {257, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << quarlin_test::content_name(content) << " " << w << "x"
+                                        << h << "@" << bpp << " +" << padding);
         const Image image = make_image(content, w, h, bpp, 42, padding);
         const auto rt = quarlin_test::round_trip(0, image);
         ASSERT_EQ(rt.encoded.result, QUARLIN_OK);

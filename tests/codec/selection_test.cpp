@@ -25,7 +25,8 @@ constexpr uint32_t kHuffman = QUARLIN_ENTROPY_HUFFMAN;
 
 EncoderContext Make(uint32_t mask = kAll, int bpp = 32, int level = 3, double encode = 1,
                     double decode = 1, uint64_t cache = 0) {
-  return EncoderContext(quarlin_new_encoder_context(encode, decode, mask, cache, bpp, level, 7, 8, 9));
+  return EncoderContext(
+      quarlin_new_encoder_context(encode, decode, mask, cache, bpp, level, 7, 8, 9));
 }
 
 // 32-bit grey pixels, rows packed.
@@ -49,8 +50,9 @@ struct Statistics {
 
 Statistics Measure(const Grey& current, const Grey& previous, int channel = 1) {
   Statistics s{};
-  s.result = quarlin_image_statistics(current.bytes.data(), previous.bytes.data(), current.width * 4,
-                                      current.width, current.height, channel, &s.changed, &s.spread);
+  s.result =
+      quarlin_image_statistics(current.bytes.data(), previous.bytes.data(), current.width * 4,
+                               current.width, current.height, channel, &s.changed, &s.spread);
   return s;
 }
 
@@ -62,7 +64,8 @@ TEST(SelectionContextTest, BelowCapabilityLevelThreeNothingIsEnabledAndRawIsChos
                               QUARLIN_CHOOSE_FIRST_LIST | QUARLIN_CHOOSE_GREY_JPEG;
   for (const uint64_t bandwidth : {uint64_t(24), uint64_t(1000000), uint64_t(1000000000)})
     for (const unsigned flags : {0u, everything})
-      EXPECT_EQ(quarlin_choose_codec(ctx.get(), bandwidth, 0.0, 0.0, flags, 1920, 1080, nullptr), 0u)
+      EXPECT_EQ(quarlin_choose_codec(ctx.get(), bandwidth, 0.0, 0.0, flags, 1920, 1080, nullptr),
+                0u)
           << bandwidth << " " << flags;
 }
 
@@ -73,9 +76,11 @@ TEST(SelectionContextTest, EnabledMaskDropsDpcmDifferenceAndCodecsWithoutEncoder
   EXPECT_EQ(mask32 & 0x800, 0u);
   // No encoder: the reserved 0x40, "Packbits difference", the cache reference, every Oskel codec
   // and "JPEG-LS".
-  for (uint32_t bit : {0x40u, 0x200u, 0x40000u, 0x80000u, 0x100000u, 0x200000u, 0x400000u, 0x800000u})
+  for (uint32_t bit :
+       {0x40u, 0x200u, 0x40000u, 0x80000u, 0x100000u, 0x200000u, 0x400000u, 0x800000u})
     EXPECT_EQ(mask32 & bit, 0u) << std::hex << bit;
-  for (uint32_t bit : {0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x1000u, 0x2000u, 0x10000u, 0x20000u})
+  for (uint32_t bit :
+       {0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x1000u, 0x2000u, 0x10000u, 0x20000u})
     EXPECT_EQ(mask32 & bit, bit) << std::hex << bit;
   EXPECT_EQ(mask32 & QUARLIN_ENTROPY_MASK, 0x70000000u);
 
@@ -201,8 +206,8 @@ TEST(SelectionStatisticsTest, ReadsTheChosenChannelAndRefusesBadArguments) {
   EXPECT_EQ(Measure(current, previous, 0).changed, 0.0);
   EXPECT_EQ(Measure(current, previous, 3).changed, 1.0);
   double changed = -1, spread = -1;
-  EXPECT_EQ(quarlin_image_statistics(current.bytes.data(), previous.bytes.data(), 8 * 4 - 1, 8, 8, 0,
-                                     &changed, &spread),
+  EXPECT_EQ(quarlin_image_statistics(current.bytes.data(), previous.bytes.data(), 8 * 4 - 1, 8, 8,
+                                     0, &changed, &spread),
             QUARLIN_ILLEGAL_DATA);
   EXPECT_EQ(quarlin_image_statistics(current.bytes.data(), previous.bytes.data(), 32, 8, 8, 4,
                                      &changed, &spread),
@@ -221,8 +226,9 @@ TEST(SelectionChooserTest, RawCostIsTheSlowestOfEncodeSendAndDecodeOverlapped) {
   double throughput = 0;
   EXPECT_EQ(quarlin_choose_codec(ctx.get(), 24000000, 1, 1, 0, 512, 512, &throughput), 0u);
   const double rb = double(0.75f) * 1000000;
-  const double cost = std::max({262144.0 / 186810248, 65536 / rb + 65536.0 / 186810248 + 262144.0 / 93167085,
-                                65536.0 / 186810248 + 262144 / rb});
+  const double cost =
+      std::max({262144.0 / 186810248, 65536 / rb + 65536.0 / 186810248 + 262144.0 / 93167085,
+                65536.0 / 186810248 + 262144 / rb});
   EXPECT_DOUBLE_EQ(throughput, 262144 / cost / 1e6);
 }
 
@@ -244,16 +250,19 @@ struct ChoiceCase {
 
 TEST(SelectionChooserTest, TakesTheCheapestCandidateOrCombination) {
   const unsigned lossy2 = QUARLIN_CHOOSE_LOSSY;
-  const unsigned lossy1Grey = QUARLIN_CHOOSE_LOSSY | QUARLIN_CHOOSE_FIRST_LIST | QUARLIN_CHOOSE_GREY_JPEG;
+  const unsigned lossy1Grey =
+      QUARLIN_CHOOSE_LOSSY | QUARLIN_CHOOSE_FIRST_LIST | QUARLIN_CHOOSE_GREY_JPEG;
   const ChoiceCase cases[] = {
       {"lossless at 24 Mbit/s: LOCO's ratio pays", 24000000, 512, 512, 0, 1, 0x80},
       {"lossless at 1 Mbit/s: LOCO with Huffman", 1000000, 512, 512, 0, 1, 0x80 | kHuffman},
       {"lossless at 100 Mbit/s: Packbits2", 100000000, 512, 512, 0, 1, 0x20000},
       {"lossless at 100 Mbit/s, full HD: Packbits2 with Huffman", 100000000, 1920, 1080, 0, 1,
        0x20000 | kHuffman},
-      {"lossless at 1 Gbit/s: Packbits2 whatever may be lossy", 1000000000, 512, 512, lossy2, 1, 0x20000},
+      {"lossless at 1 Gbit/s: Packbits2 whatever may be lossy", 1000000000, 512, 512, lossy2, 1,
+       0x20000},
       {"second list at 24 Mbit/s: JPEG quality 30", 24000000, 512, 512, lossy2, 1, 0x8000},
-      {"second list at 1 Mbit/s: JPEG quality 30 with LZO", 1000000, 512, 512, lossy2, 1, 0x8000 | kLzo},
+      {"second list at 1 Mbit/s: JPEG quality 30 with LZO", 1000000, 512, 512, lossy2, 1,
+       0x8000 | kLzo},
       {"second list at 100 Mbit/s: Greycell", 100000000, 512, 512, lossy2, 1, 0x8},
       {"grey JPEG admitted at 24 Mbit/s", 24000000, 512, 512, lossy1Grey, 1, 0x10000},
       {"grey JPEG with LZO at 1 Mbit/s", 1000000, 1920, 1080, lossy1Grey, 1, 0x10000 | kLzo},
@@ -261,8 +270,9 @@ TEST(SelectionChooserTest, TakesTheCheapestCandidateOrCombination) {
   };
   for (const ChoiceCase& c : cases) {
     auto ctx = Make(kAll, 32, 3, 1, c.decodeFactor);
-    EXPECT_EQ(quarlin_choose_codec(ctx.get(), c.bandwidth, 1, 1, c.flags, c.width, c.height, nullptr),
-              c.expected)
+    EXPECT_EQ(
+        quarlin_choose_codec(ctx.get(), c.bandwidth, 1, 1, c.flags, c.width, c.height, nullptr),
+        c.expected)
         << c.name;
   }
 }
@@ -270,21 +280,25 @@ TEST(SelectionChooserTest, TakesTheCheapestCandidateOrCombination) {
 TEST(SelectionChooserTest, CandidatesComeOnlyFromTheEnabledMask) {
   // At 16 bits the colour-cell codecs are the lossy candidates.
   auto at16 = Make(kAll, 16);
-  EXPECT_EQ(quarlin_choose_codec(at16.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr), 0x2u);
+  EXPECT_EQ(
+      quarlin_choose_codec(at16.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr),
+      0x2u);
   // Without entropy bits no combination is tried.
   auto plain = Make(0x00FFFFFF);
   EXPECT_EQ(quarlin_choose_codec(plain.get(), 1000000, 1, 1, 0, 512, 512, nullptr), 0x80u);
   // Grey JPEG needs both its flag and its bit.
   auto noGrey = Make(kAll & ~0x10000u);
-  EXPECT_NE(quarlin_choose_codec(noGrey.get(), 24000000, 1, 1,
-                                 QUARLIN_CHOOSE_LOSSY | QUARLIN_CHOOSE_GREY_JPEG, 512, 512, nullptr) &
-                QUARLIN_CODEC_MASK,
-            0x10000u);
+  EXPECT_NE(
+      quarlin_choose_codec(noGrey.get(), 24000000, 1, 1,
+                           QUARLIN_CHOOSE_LOSSY | QUARLIN_CHOOSE_GREY_JPEG, 512, 512, nullptr) &
+          QUARLIN_CODEC_MASK,
+      0x10000u);
   for (uint32_t mask : {kAll, 0x70000000u | 0x4 | 0x1 | 0x2000u}) {
     auto ctx = Make(mask);
     for (uint64_t bandwidth : {1000000ull, 24000000ull, 1000000000ull})
       for (unsigned flags : {0u, 1u, 9u, 25u}) {
-        const uint32_t id = quarlin_choose_codec(ctx.get(), bandwidth, 1, 1, flags, 700, 500, nullptr);
+        const uint32_t id =
+            quarlin_choose_codec(ctx.get(), bandwidth, 1, 1, flags, 700, 500, nullptr);
         const uint32_t codec = id & QUARLIN_CODEC_MASK;
         EXPECT_TRUE(codec == 0 || (quarlin_enabled_codecs(ctx.get()) & codec)) << std::hex << id;
         EXPECT_NE(id & QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_BZIP2) << std::hex << id;
@@ -301,31 +315,38 @@ TEST(SelectionChooserTest, DifferenceShortcutNeedsAPreviousFrameAndLzo) {
   auto ctx = Make(kAll | 0x100 | 0x800);
   const unsigned previous = QUARLIN_CHOOSE_PREVIOUS;
   const unsigned all = previous | QUARLIN_CHOOSE_LOSSY | QUARLIN_CHOOSE_FIRST_LIST;
-  EXPECT_EQ(quarlin_choose_codec(ctx.get(), 24000000, 0.05, 1, previous, 512, 512, nullptr), 0x10001000u);
-  EXPECT_EQ(quarlin_choose_codec(ctx.get(), 24000000, 0.05, 1, all, 512, 512, nullptr), 0x10001000u);
+  EXPECT_EQ(quarlin_choose_codec(ctx.get(), 24000000, 0.05, 1, previous, 512, 512, nullptr),
+            0x10001000u);
+  EXPECT_EQ(quarlin_choose_codec(ctx.get(), 24000000, 0.05, 1, all, 512, 512, nullptr),
+            0x10001000u);
   for (double changed : {0.1, 0.5, 1.0})
     for (double spread : {0.0, 5.0, 50.0, DBL_MAX})
       for (unsigned flags : {previous, all}) {
-        const uint32_t id = quarlin_choose_codec(ctx.get(), 24000000, changed, spread, flags, 512, 512, nullptr);
+        const uint32_t id =
+            quarlin_choose_codec(ctx.get(), 24000000, changed, spread, flags, 512, 512, nullptr);
         EXPECT_FALSE(quarlin_is_difference(id)) << changed << " " << spread << " " << flags;
       }
   // No previous frame, or no LZO: no shortcut.
-  EXPECT_FALSE(quarlin_is_difference(quarlin_choose_codec(ctx.get(), 24000000, 0.0, 0, 0, 512, 512, nullptr)));
+  EXPECT_FALSE(quarlin_is_difference(
+      quarlin_choose_codec(ctx.get(), 24000000, 0.0, 0, 0, 512, 512, nullptr)));
   auto noLzo = Make(kAll & ~kLzo);
-  EXPECT_FALSE(
-      quarlin_is_difference(quarlin_choose_codec(noLzo.get(), 24000000, 0.0, 0, previous, 512, 512, nullptr)));
+  EXPECT_FALSE(quarlin_is_difference(
+      quarlin_choose_codec(noLzo.get(), 24000000, 0.0, 0, previous, 512, 512, nullptr)));
   // Without Packbits2 difference a small change goes through the ordinary candidates.
   auto noPackbits2Difference = Make(kAll & ~0x1000u);
-  EXPECT_EQ(quarlin_choose_codec(noPackbits2Difference.get(), 24000000, 0.0, 0, previous, 512, 512, nullptr),
+  EXPECT_EQ(quarlin_choose_codec(noPackbits2Difference.get(), 24000000, 0.0, 0, previous, 512, 512,
+                                 nullptr),
             0x80u);
 }
 
 TEST(SelectionChooserTest, ForcingOskelChangesNothingWithoutAnOskelEncoder) {
   auto ctx = Make();
-  const uint32_t plain = quarlin_choose_codec(ctx.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr);
+  const uint32_t plain =
+      quarlin_choose_codec(ctx.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr);
   ASSERT_FALSE(quarlin_can_encode(0x80000, 32));
   setenv("QUARLIN_OSKEL_FORCEOSKEL", "", 1);
-  const uint32_t forced = quarlin_choose_codec(ctx.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr);
+  const uint32_t forced =
+      quarlin_choose_codec(ctx.get(), 24000000, 1, 1, QUARLIN_CHOOSE_LOSSY, 512, 512, nullptr);
   unsetenv("QUARLIN_OSKEL_FORCEOSKEL");
   EXPECT_EQ(forced, plain);
 }
@@ -349,22 +370,38 @@ TEST(SelectionEstimateTest, EncodeAndTransferTimes) {
   EXPECT_EQ(quarlin_estimate_transfer_ms(ctx.get(), 0x2000000, t, 24000000), -1);
   // The transfer estimate counts the context's depth.
   auto at16 = Make(kAll, 16);
-  EXPECT_DOUBLE_EQ(quarlin_estimate_transfer_ms(at16.get(), 0x4, t, 16000000), 1000.0 * 16 * t / double(1.81f) / 16000000);
+  EXPECT_DOUBLE_EQ(quarlin_estimate_transfer_ms(at16.get(), 0x4, t, 16000000),
+                   1000.0 * 16 * t / double(1.81f) / 16000000);
 }
 
 TEST(SelectionOskelTest, MappingsBothWaysKeepTheEntropyBits) {
   const struct {
     uint32_t id, plain;
-  } toPlain[] = {{0x80000, 0x2000}, {0x100000, 0x4000}, {0x200000, 0x8000}, {0x400000 | kLzo, 0x80 | kLzo},
-                 {0x2000, 0x2000}, {0x40000, 0x40000}, {0 | kHuffman, kHuffman}};
-  for (const auto& c : toPlain) EXPECT_EQ(quarlin_oskel_to_plain(c.id), c.plain) << std::hex << c.id;
+  } toPlain[] = {{0x80000, 0x2000},       {0x100000, 0x4000},
+                 {0x200000, 0x8000},      {0x400000 | kLzo, 0x80 | kLzo},
+                 {0x2000, 0x2000},        {0x40000, 0x40000},
+                 {0 | kHuffman, kHuffman}};
+  for (const auto& c : toPlain)
+    EXPECT_EQ(quarlin_oskel_to_plain(c.id), c.plain) << std::hex << c.id;
   const struct {
     uint32_t id, oskel;
-  } toOskel[] = {{0, 0x400000},        {0x1, 0x100000},      {0x2 | kLzo, 0x100000 | kLzo}, {0x8, 0x100000},
-                 {0x40, 0x100000},     {0x4000, 0x100000},   {0x2000, 0x80000},             {0x8000, 0x200000},
-                 {0x10000 | kHuffman, 0x200000 | kHuffman},  {0x80000, 0x80000},            {0x100000, 0x100000},
-                 {0x200000, 0x200000}, {0x4, 0x400000},      {0x80 | kLzo, 0x400000 | kLzo}, {0x1000, 0x400000}};
-  for (const auto& c : toOskel) EXPECT_EQ(quarlin_plain_to_oskel(c.id), c.oskel) << std::hex << c.id;
+  } toOskel[] = {{0, 0x400000},
+                 {0x1, 0x100000},
+                 {0x2 | kLzo, 0x100000 | kLzo},
+                 {0x8, 0x100000},
+                 {0x40, 0x100000},
+                 {0x4000, 0x100000},
+                 {0x2000, 0x80000},
+                 {0x8000, 0x200000},
+                 {0x10000 | kHuffman, 0x200000 | kHuffman},
+                 {0x80000, 0x80000},
+                 {0x100000, 0x100000},
+                 {0x200000, 0x200000},
+                 {0x4, 0x400000},
+                 {0x80 | kLzo, 0x400000 | kLzo},
+                 {0x1000, 0x400000}};
+  for (const auto& c : toOskel)
+    EXPECT_EQ(quarlin_plain_to_oskel(c.id), c.oskel) << std::hex << c.id;
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ void replay_folder(const char* folder, size_t at_least) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
     const int result = quarlin_fuzz::decode_input(input.data(), input.size());
     EXPECT_GE(result, -1);
     EXPECT_LE(result, QUARLIN_ENTROPY_FAILED);

@@ -64,8 +64,9 @@ struct Session {
   quarlin_ctx* ctx = quarlin_new_context(0);
   quarlin_source* source;
   explicit Session(int fd) {
-    source = quarlin_session_socket_source_new(131072, fd, leftover.data(), &pos, int(leftover.size()),
-                                               &count, nullptr, nullptr, nullptr, nullptr);
+    source =
+        quarlin_session_socket_source_new(131072, fd, leftover.data(), &pos, int(leftover.size()),
+                                          &count, nullptr, nullptr, nullptr, nullptr);
     ctx->source = source;
   }
   ~Session() {
@@ -74,9 +75,10 @@ struct Session {
   }
   int decode(std::vector<uint8_t>& out, const Image* previous = nullptr) {
     int w, h, bpp;
-    return quarlin_decode(ctx, previous ? previous->bytes.data() : nullptr, previous ? previous->width : 0,
-                          previous ? previous->height : 0, previous ? previous->bytes_per_line : 0,
-                          out.data(), out.size(), &w, &h, &bpp);
+    return quarlin_decode(ctx, previous ? previous->bytes.data() : nullptr,
+                          previous ? previous->width : 0, previous ? previous->height : 0,
+                          previous ? previous->bytes_per_line : 0, out.data(), out.size(), &w, &h,
+                          &bpp);
   }
   std::vector<uint8_t> unread() const { return std::vector<uint8_t>(pos, pos + count); }
 };
@@ -133,8 +135,9 @@ TEST(SessionSourceTest, LongStreamFromAWriterThreadStaysInStep) {
   std::thread writer([&] {
     // Trickle the streams in pieces that straddle chunk and stream boundaries.
     for (size_t pos = 0; pos < stream.size(); pos += 7919)
-      write_all(pair.writer, std::vector<uint8_t>(stream.begin() + long(pos),
-                                                  stream.begin() + long(std::min(stream.size(), pos + 7919))));
+      write_all(pair.writer,
+                std::vector<uint8_t>(stream.begin() + long(pos),
+                                     stream.begin() + long(std::min(stream.size(), pos + 7919))));
   });
   Session session(pair.reader);
   std::vector<uint8_t> out(300 * 200 * 4), out2(50 * 50 * 2);
@@ -149,7 +152,13 @@ TEST(SessionSourceTest, FailedDecodeInsideThePayloadStillReadsThroughItsEnd) {
   SocketPair pair;
   // Tile size 0 is refused inside the payload; the framed source's termination reads the
   // chunks through the end marker, so the following message is intact.
-  auto stream = StreamWriter().header_v2(0, 8, 8, 32).tile(0).chunk(tail_bytes(256)).chunk(tail_bytes(3)).end_marker().data();
+  auto stream = StreamWriter()
+                    .header_v2(0, 8, 8, 32)
+                    .tile(0)
+                    .chunk(tail_bytes(256))
+                    .chunk(tail_bytes(3))
+                    .end_marker()
+                    .data();
   const std::vector<uint8_t> next_message = {0, 0, 0, 1, 0, 9};
   stream.insert(stream.end(), next_message.begin(), next_message.end());
   write_all(pair.writer, stream);
@@ -161,7 +170,12 @@ TEST(SessionSourceTest, FailedDecodeInsideThePayloadStillReadsThroughItsEnd) {
 
 TEST(SessionSourceTest, WrongPreviousFrameIsPassedOverOnRequest) {
   SocketPair pair;
-  auto stream = StreamWriter().header_v2(0x100, 101, 5, 32).tile(101).chunk(tail_bytes(900)).end_marker().data();
+  auto stream = StreamWriter()
+                    .header_v2(0x100, 101, 5, 32)
+                    .tile(101)
+                    .chunk(tail_bytes(900))
+                    .end_marker()
+                    .data();
   const std::vector<uint8_t> next_message = {4, 3, 2, 1};
   stream.insert(stream.end(), next_message.begin(), next_message.end());
   write_all(pair.writer, stream);
@@ -205,8 +219,8 @@ TEST(SessionSourceTest, ReadErrorIsReadFailed) {
 struct Sink {
   quarlin_ctx* ctx = quarlin_new_context(0);
   quarlin_destination* sink;
-  Sink(int capacity, int fd, quarlin_idle_fn idle = nullptr, void* user = nullptr, void* tls = nullptr,
-       quarlin_tls_write_fn tls_write = nullptr) {
+  Sink(int capacity, int fd, quarlin_idle_fn idle = nullptr, void* user = nullptr,
+       void* tls = nullptr, quarlin_tls_write_fn tls_write = nullptr) {
     sink = quarlin_socket_destination_new(capacity, fd, idle, user, tls, tls_write);
     ctx->destination = sink;
   }
@@ -235,7 +249,8 @@ TEST(SocketSinkTest, SmallSinkBufferSendsManyChunksThatDecodeAsOne) {
   ctx->source = src;
   std::vector<uint8_t> out(120 * 90 * 4);
   int w, h, bpp;
-  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp), QUARLIN_OK);
+  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp),
+            QUARLIN_OK);
   server.join();
   EXPECT_EQ(encoded, QUARLIN_OK);
   EXPECT_EQ(out, image.packed());
@@ -263,7 +278,8 @@ struct Loopback {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ::close(listener);
       return;
@@ -306,7 +322,9 @@ TEST(SocketSinkTest, IdleCallbackCancelsAStalledSendWithAnUrgentByte) {
     }
     pollfd p{link.server, POLLIN | POLLPRI, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    if (::recv(link.server, drain.data(), drain.size(), MSG_DONTWAIT) <= 0 && ::sockatmark(link.server) != 1) break;
+    if (::recv(link.server, drain.data(), drain.size(), MSG_DONTWAIT) <= 0 &&
+        ::sockatmark(link.server) != 1)
+      break;
   }
   EXPECT_TRUE(urgent);
 }
@@ -350,7 +368,8 @@ TEST(SocketSinkTest, TlsHooksCarryTheStreamBothWays) {
   ctx->source = src;
   std::vector<uint8_t> out(33 * 21 * 2);
   int w, h, bpp;
-  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp), QUARLIN_OK);
+  EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, out.data(), out.size(), &w, &h, &bpp),
+            QUARLIN_OK);
   server.join();
   EXPECT_EQ(encoded, QUARLIN_OK);
   EXPECT_EQ(out, image.packed());

@@ -81,7 +81,8 @@ TEST_F(ToolTest, EncodesAndDecodesImageFiles) {
   EXPECT_EQ(read_file(at("back.ppm")), read_file(at("in.ppm")));
 
   // 16 bpp, with tag and checksum given in hexadecimal and decimal.
-  const ToolRun deep = run("encode --codec 0x0 --bpp 16 --tag 0x12AB --checksum 77 " + at("in.ppm") + " " + at("16.qrl"));
+  const ToolRun deep = run("encode --codec 0x0 --bpp 16 --tag 0x12AB --checksum 77 " +
+                           at("in.ppm") + " " + at("16.qrl"));
   ASSERT_EQ(deep.status, 0) << deep.output;
   quarlin_header h{};
   const auto stream16 = read_file(at("16.qrl"));
@@ -115,12 +116,16 @@ TEST_F(ToolTest, FailuresAndTheirExitStatuses) {
        "result 1 (unknown codec)"},
       {"invalid entropy field", "encode --codec 0x30000000 " + at("in.ppm") + " " + at("x.qrl"), 1,
        "unknown codec"},
-      {"difference codec without previous frame", "encode --codec 0x100 " + at("in.ppm") + " " + at("x.qrl"), 1,
+      {"difference codec without previous frame",
+       "encode --codec 0x100 " + at("in.ppm") + " " + at("x.qrl"), 1,
        "cannot use difference codec without previous frame"},
-      {"stream without header", "decode " + at("junk.qrl") + " " + at("x.png"), 1, "result 2 (illegal data)"},
-      {"missing input", "encode --codec 0 " + at("none.png") + " " + at("x.qrl"), 1, "cannot read image"},
+      {"stream without header", "decode " + at("junk.qrl") + " " + at("x.png"), 1,
+       "result 2 (illegal data)"},
+      {"missing input", "encode --codec 0 " + at("none.png") + " " + at("x.qrl"), 1,
+       "cannot read image"},
       {"codec not a number", "encode --codec 4x " + at("in.ppm") + " " + at("x.qrl"), 2, "usage:"},
-      {"depth other than 16 or 32", "encode --codec 0 --bpp 24 " + at("in.ppm") + " " + at("x.qrl"), 2, "usage:"},
+      {"depth other than 16 or 32", "encode --codec 0 --bpp 24 " + at("in.ppm") + " " + at("x.qrl"),
+       2, "usage:"},
       {"unknown command", "transcode", 2, "unknown command"},
   };
   for (const auto& c : cases) {

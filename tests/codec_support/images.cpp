@@ -8,7 +8,10 @@
 namespace quarlin_test {
 
 Image::Image(int w, int h, int depth, int padding)
-    : width(w), height(h), bpp(depth), bytes_per_line(w * (depth / 8) + padding),
+    : width(w),
+      height(h),
+      bpp(depth),
+      bytes_per_line(w * (depth / 8) + padding),
       bytes(size_t(bytes_per_line) * size_t(h), 0) {}
 
 uint32_t Image::pixel(int x, int y) const {
@@ -25,7 +28,8 @@ void Image::set_pixel(int x, int y, uint32_t value) {
 
 std::vector<uint8_t> Image::packed() const {
   std::vector<uint8_t> out(packed_size());
-  for (int y = 0; y < height; ++y) std::memcpy(out.data() + size_t(y) * packed_row(), row(y), packed_row());
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out.data() + size_t(y) * packed_row(), row(y), packed_row());
   return out;
 }
 
@@ -46,7 +50,9 @@ uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
   return uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
-uint32_t rgb32(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+uint32_t rgb32(uint8_t r, uint8_t g, uint8_t b) {
+  return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
 
 namespace {
 
@@ -139,7 +145,8 @@ void fill_screen(Image& image, Random& rng) {
   for (int y = vy; y < std::min(h, vy + vh); ++y)
     for (int x = vx; x < std::min(w, vx + vw); ++x) {
       const double u = double(x - vx) / std::max(1, vw), t = double(y - vy) / std::max(1, vh);
-      put_rgb(image, x, y, clamp8(255 * u), clamp8(255 * t), clamp8(128 + 100 * std::sin(6 * u * t)));
+      put_rgb(image, x, y, clamp8(255 * u), clamp8(255 * t),
+              clamp8(128 + 100 * std::sin(6 * u * t)));
     }
 }
 
@@ -159,10 +166,14 @@ void channels(const Image& image, uint32_t v, int out[3]) {
 
 const char* content_name(Content content) {
   switch (content) {
-    case Content::random: return "random";
-    case Content::gradient: return "gradient";
-    case Content::medical: return "medical";
-    case Content::screen: return "screen";
+    case Content::random:
+      return "random";
+    case Content::gradient:
+      return "gradient";
+    case Content::medical:
+      return "medical";
+    case Content::screen:
+      return "screen";
   }
   return "?";
 }
@@ -177,10 +188,18 @@ Image make_image(Content content, int width, int height, int bpp, uint32_t seed,
   Image image(width, height, bpp, padding);
   Random rng(seed);
   switch (content) {
-    case Content::random: fill_random(image, rng); break;
-    case Content::gradient: fill_gradient(image); break;
-    case Content::medical: fill_medical(image, rng); break;
-    case Content::screen: fill_screen(image, rng); break;
+    case Content::random:
+      fill_random(image, rng);
+      break;
+    case Content::gradient:
+      fill_gradient(image);
+      break;
+    case Content::medical:
+      fill_medical(image, rng);
+      break;
+    case Content::screen:
+      fill_screen(image, rng);
+      break;
   }
   return image;
 }

@@ -43,7 +43,8 @@ enum class Content {
 const char* content_name(Content content);
 const std::vector<Content>& all_contents();
 
-Image make_image(Content content, int width, int height, int bpp, uint32_t seed = 1, int padding = 0);
+Image make_image(Content content, int width, int height, int bpp, uint32_t seed = 1,
+                 int padding = 0);
 
 // Pixel helpers. A 16-bit pixel of the generators is 5-6-5 RGB, except medical content, which
 // stores its 12-bit value directly.

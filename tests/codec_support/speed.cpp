@@ -62,14 +62,16 @@ SpeedRow measure(const SpeedImage& source, uint32_t codec, const SpeedOptions& o
   const Image previous = difference ? previous_of(image) : Image();
   const Image* prev = difference ? &previous : nullptr;
 
-  std::unique_ptr<quarlin_ctx, ContextFree> encoder(quarlin_new_context(0)), decoder(quarlin_new_context(0));
+  std::unique_ptr<quarlin_ctx, ContextFree> encoder(quarlin_new_context(0)),
+      decoder(quarlin_new_context(0));
   std::vector<uint8_t> buffer(roomy_capacity(image));
   quarlin_destination* sink = quarlin_memory_destination_new(buffer.data(), buffer.size());
   encoder->destination = sink;
   auto encode_once = [&] {
-    row.encode_result = quarlin_encode(encoder.get(), codec, image.bytes.data(), prev ? prev->bytes.data() : nullptr,
-                                       0, 0, image.width, image.height, image.bytes_per_line,
-                                       prev ? prev->bytes_per_line : 0, image.bpp, 0, 0);
+    row.encode_result =
+        quarlin_encode(encoder.get(), codec, image.bytes.data(),
+                       prev ? prev->bytes.data() : nullptr, 0, 0, image.width, image.height,
+                       image.bytes_per_line, prev ? prev->bytes_per_line : 0, image.bpp, 0, 0);
   };
   encode_once();
   if (row.encode_result == QUARLIN_OK) {
@@ -81,12 +83,13 @@ SpeedRow measure(const SpeedImage& source, uint32_t codec, const SpeedOptions& o
     decoder->source = src;
     auto decode_once = [&] {
       int w, h, bpp;
-      row.decode_result = quarlin_decode(decoder.get(), prev ? prev->bytes.data() : nullptr, image.width,
-                                         image.height, prev ? prev->bytes_per_line : 0, output.data(),
-                                         output.size(), &w, &h, &bpp);
+      row.decode_result = quarlin_decode(decoder.get(), prev ? prev->bytes.data() : nullptr,
+                                         image.width, image.height, prev ? prev->bytes_per_line : 0,
+                                         output.data(), output.size(), &w, &h, &bpp);
     };
     decode_once();
-    if (row.decode_result == QUARLIN_OK) row.decode_mpps = pixels / best_run(options, decode_once) / 1e6;
+    if (row.decode_result == QUARLIN_OK)
+      row.decode_mpps = pixels / best_run(options, decode_once) / 1e6;
     quarlin_memory_source_free(src);
   }
   quarlin_memory_destination_free(sink);
@@ -117,7 +120,8 @@ std::vector<uint32_t> measurable_codecs(bool with_entropy) {
   return codecs;
 }
 
-std::vector<SpeedRow> measure_speeds(const std::vector<SpeedImage>& images, const SpeedOptions& options) {
+std::vector<SpeedRow> measure_speeds(const std::vector<SpeedImage>& images,
+                                     const SpeedOptions& options) {
   std::vector<SpeedRow> rows;
   for (uint32_t codec : measurable_codecs(options.with_entropy))
     for (const SpeedImage& image : images)
@@ -154,12 +158,14 @@ void print_speeds(std::FILE* out, const std::vector<SpeedRow>& rows) {
                  ratio(r.encode_mpps, r.reference_encode_mpps).c_str(),
                  ratio(r.decode_mpps, r.reference_decode_mpps).c_str(), r.compression);
     if (r.memcpy_mpps > 0)
-      std::fprintf(out, " %8.2f %8.2f", r.encode_mpps / r.memcpy_mpps, r.decode_mpps / r.memcpy_mpps);
+      std::fprintf(out, " %8.2f %8.2f", r.encode_mpps / r.memcpy_mpps,
+                   r.decode_mpps / r.memcpy_mpps);
     std::fprintf(out, "\n");
   }
-  std::fprintf(out,
-               "ref: the codec's reference speed at 32 bpp (pixels/s of the reference machine); "
-               "ratio: image at 3 bytes per pixel / stream; cpy: memcpy of the same bytes in this run\n");
+  std::fprintf(
+      out,
+      "ref: the codec's reference speed at 32 bpp (pixels/s of the reference machine); "
+      "ratio: image at 3 bytes per pixel / stream; cpy: memcpy of the same bytes in this run\n");
 }
 
 }  // namespace quarlin_test

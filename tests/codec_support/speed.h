@@ -23,25 +23,26 @@ struct SpeedRow {
   int bpp = 0;
   int encode_result = -1;
   int decode_result = -1;
-  double encode_mpps = 0;      // megapixels per second, best run
+  double encode_mpps = 0;  // megapixels per second, best run
   double decode_mpps = 0;
   double reference_encode_mpps = 0;
   double reference_decode_mpps = 0;
-  double compression = 0;      // image at 3 bytes per pixel / stream size, as in the reference table
-  double memcpy_mpps = 0;      // a copy of the same bytes, for "Raw"
+  double compression = 0;  // image at 3 bytes per pixel / stream size, as in the reference table
+  double memcpy_mpps = 0;  // a copy of the same bytes, for "Raw"
 };
 
 struct SpeedOptions {
   double seconds_per_figure = 0.25;  // each figure keeps the best of the runs in this time
   int min_runs = 3;
-  bool with_entropy = true;          // also "Raw" through each built entropy back-end
+  bool with_entropy = true;  // also "Raw" through each built entropy back-end
 };
 
 // The codec identifiers worth measuring: one per row with a coder, plus "Raw" with each
 // back-end.
 std::vector<uint32_t> measurable_codecs(bool with_entropy);
 
-std::vector<SpeedRow> measure_speeds(const std::vector<SpeedImage>& images, const SpeedOptions& options);
+std::vector<SpeedRow> measure_speeds(const std::vector<SpeedImage>& images,
+                                     const SpeedOptions& options);
 
 // The synthetic images of the benchmarks: a 1920 x 1080 screen and a 2048 x 2048 grey slice.
 std::vector<SpeedImage> standard_speed_images(int bpp);

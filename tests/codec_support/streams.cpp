@@ -37,10 +37,10 @@ Encoded encode(uint32_t codec, const Image& image, const Image* previous,
       quarlin_memory_destination_new(buffer.data(), buffer.size()));
   quarlin_destination* saved = ctx->destination;
   ctx->destination = sink.get();
-  out.result = quarlin_encode(ctx, codec, image.bytes.data(), previous ? previous->bytes.data() : nullptr,
-                              options.x, options.y, image.width, image.height, image.bytes_per_line,
-                              previous ? previous->bytes_per_line : 0, image.bpp, options.tag,
-                              options.checksum);
+  out.result = quarlin_encode(
+      ctx, codec, image.bytes.data(), previous ? previous->bytes.data() : nullptr, options.x,
+      options.y, image.width, image.height, image.bytes_per_line,
+      previous ? previous->bytes_per_line : 0, image.bpp, options.tag, options.checksum);
   const auto written = static_cast<size_t>(std::max(sink->total_out, 0));
   buffer.resize(std::min(written, buffer.size()));
   out.stream = std::move(buffer);
@@ -48,7 +48,8 @@ Encoded encode(uint32_t codec, const Image& image, const Image* previous,
   return out;
 }
 
-Decoded decode(const std::vector<uint8_t>& stream, const Image* previous, const DecodeOptions& options) {
+Decoded decode(const std::vector<uint8_t>& stream, const Image* previous,
+               const DecodeOptions& options) {
   Decoded out;
   ContextPtr own;
   quarlin_ctx* ctx = options.ctx;
@@ -64,7 +65,8 @@ Decoded decode(const std::vector<uint8_t>& stream, const Image* previous, const 
                    : 0;
   }
   std::vector<uint8_t> output(capacity);
-  std::unique_ptr<quarlin_source, SourceDeleter> source(quarlin_memory_source_new(stream.data(), stream.size()));
+  std::unique_ptr<quarlin_source, SourceDeleter> source(
+      quarlin_memory_source_new(stream.data(), stream.size()));
   quarlin_source* saved = ctx->source;
   ctx->source = source.get();
   out.result = quarlin_decode(ctx, previous ? previous->bytes.data() : nullptr,
@@ -98,7 +100,8 @@ StreamWriter& StreamWriter::header_v2(uint32_t codec, int width, int height, int
   return *this;
 }
 
-StreamWriter& StreamWriter::header_v1(uint16_t codec_number, uint16_t entropy, int bpp, int width, int height) {
+StreamWriter& StreamWriter::header_v1(uint16_t codec_number, uint16_t entropy, int bpp, int width,
+                                      int height) {
   bytes({'Q', 'R', 'L', 'N'});
   u16(codec_number).u16(entropy).u8(uint8_t(bpp)).u8(1).u16(uint16_t(width)).u16(uint16_t(height));
   return *this;
@@ -162,7 +165,8 @@ std::vector<uint8_t> payload_of(const std::vector<uint8_t>& stream) {
     pos += 4;
     if (n == -1) return payload;
     if (n < 0 || stream.size() - pos < size_t(n)) return {};
-    payload.insert(payload.end(), stream.begin() + long(pos), stream.begin() + long(pos + size_t(n)));
+    payload.insert(payload.end(), stream.begin() + long(pos),
+                   stream.begin() + long(pos + size_t(n)));
     pos += size_t(n);
   }
   return {};

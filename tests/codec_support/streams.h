@@ -18,8 +18,8 @@ struct EncodeOptions {
   uint32_t checksum = 0;
   int x = 0;
   int y = 0;
-  size_t capacity = 0;        // 0: roomy enough for any codec (see roomy_capacity)
-  quarlin_ctx* ctx = nullptr; // nullptr: a fresh context without cache
+  size_t capacity = 0;         // 0: roomy enough for any codec (see roomy_capacity)
+  quarlin_ctx* ctx = nullptr;  // nullptr: a fresh context without cache
 };
 
 struct Encoded {
@@ -41,8 +41,8 @@ struct DecodeOptions {
 struct Decoded {
   int result = -1;
   int width = 0, height = 0, bpp = 0;
-  Image image;              // the packed output (empty geometry unless the header was read)
-  size_t unread = 0;        // bytes left in the memory source after the decode
+  Image image;        // the packed output (empty geometry unless the header was read)
+  size_t unread = 0;  // bytes left in the memory source after the decode
 };
 
 Decoded decode(const std::vector<uint8_t>& stream, const Image* previous = nullptr,

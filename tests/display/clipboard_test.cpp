@@ -26,7 +26,8 @@ TEST(ClipboardText, LocalTextLosesCarriageReturnsAndTravelsAsLatin1) {
       {QString(QChar(0x20AC)) + "5", std::string("?5")},
       {QString(), std::string()},
   };
-  for (const Case& c : cases) EXPECT_EQ(ClipboardTextToServer(c.local), c.wire) << c.local.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(ClipboardTextToServer(c.local), c.wire) << c.local.toStdString();
   EXPECT_EQ(ClipboardTextToServer(QStringLiteral("a\r\nb")).size(), 3u);
 }
 
@@ -78,7 +79,8 @@ TEST_F(ClipboardBridgeTest, WhatWasCopiedBeforeIsNeverSentButLaterCopiesAre) {
 TEST_F(ClipboardBridgeTest, ServerTextGoesOnTheClipboardAndIsNotEchoed) {
   auto bridge = Make(false);
   bridge->ServerCutText(std::string("from the server\n\0tail", 21));
-  ASSERT_TRUE(PumpUntil([this] { return clipboard->text() == QStringLiteral("from the server\n"); }, 2000));
+  ASSERT_TRUE(
+      PumpUntil([this] { return clipboard->text() == QStringLiteral("from the server\n"); }, 2000));
   PumpUntil([] { return false; }, 20);
   EXPECT_TRUE(sent.empty());
 }

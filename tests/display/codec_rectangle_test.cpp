@@ -64,8 +64,8 @@ struct CodecHeader {
   uint16_t keepKeyframe = 0;
 };
 
-WireBuilder& CodecRect(WireBuilder& w, int x, int y, int width, int height, const std::vector<uint8_t>& stream,
-                       CodecHeader header = {}) {
+WireBuilder& CodecRect(WireBuilder& w, int x, int y, int width, int height,
+                       const std::vector<uint8_t>& stream, CodecHeader header = {}) {
   return w.RectHeader(uint16_t(x), uint16_t(y), uint16_t(width), uint16_t(height), kCodecEncoding)
       .U32(header.numBytes)
       .U16(header.useKeyframe)
@@ -74,7 +74,8 @@ WireBuilder& CodecRect(WireBuilder& w, int x, int y, int width, int height, cons
 }
 
 WireBuilder& RawRect(WireBuilder& w, const Image& image, int x, int y) {
-  w.RectHeader(uint16_t(x), uint16_t(y), uint16_t(image.width), uint16_t(image.height), kRawEncoding);
+  w.RectHeader(uint16_t(x), uint16_t(y), uint16_t(image.width), uint16_t(image.height),
+               kRawEncoding);
   return w.Bytes(image.packed());
 }
 
@@ -168,7 +169,8 @@ TEST(CodecRectangle, LosslessRectanglesLandInFramebufferAndKeyframe) {
     s.SendCodecRect(c.x, c.y, c.width, c.height, Encode(c.codec, image), {c.numBytes, 0, 0});
     EXPECT_EQ(s.Mismatches(image, c.x, c.y), 0);
     EXPECT_EQ(s.Mismatches(image, c.x, c.y, true), 0) << "keyframe";
-    EXPECT_EQ(s.Pixel(c.x - 1 >= 0 ? c.x - 1 : c.x + c.width, c.y), before) << "drawn beside the rectangle";
+    EXPECT_EQ(s.Pixel(c.x - 1 >= 0 ? c.x - 1 : c.x + c.width, c.y), before)
+        << "drawn beside the rectangle";
   }
   EXPECT_TRUE(s.Peer().Silent(100)) << "a successful decode sends nothing";
 }
@@ -219,7 +221,8 @@ TEST(CodecRectangle, StreamsLongerThanOneReadLeaveTheFollowingMessagesInStep) {
   ASSERT_TRUE(s.Harness().WaitRegionUpdated());
   Image expected = whole;
   for (int y = 0; y < half.height; ++y)
-    for (int x = 0; x < half.width; ++x) expected.set_pixel(x, kScreenHeight / 2 + y, half.pixel(x, y));
+    for (int x = 0; x < half.width; ++x)
+      expected.set_pixel(x, kScreenHeight / 2 + y, half.pixel(x, y));
   for (int y = 0; y < small.height; ++y)
     for (int x = 0; x < small.width; ++x) expected.set_pixel(3 + x, 4 + y, small.pixel(x, y));
   for (int y = 0; y < last.height; ++y)
@@ -246,19 +249,45 @@ std::vector<FailureCase> FailureCases() {
   const Image prev = make_image(Content::random, 30, 20, 32, 21);
   const Image next = make_image(Content::random, 30, 20, 32, 22);
   if (diff) {
-    cases.push_back({"difference stream without use-keyframe", 5, 5, 30, 20, {}, Encode(diff, next, &prev)});
+    cases.push_back(
+        {"difference stream without use-keyframe", 5, 5, 30, 20, {}, Encode(diff, next, &prev)});
     // Its reference rows would run past the end of the keyframe buffer.
-    cases.push_back({"difference stream for a rectangle reaching off the screen", kScreenWidth - 10,
-                     kScreenHeight - 10, 30, 20, {0, 1, 0}, Encode(diff, next, &prev)});
+    cases.push_back({"difference stream for a rectangle reaching off the screen",
+                     kScreenWidth - 10,
+                     kScreenHeight - 10,
+                     30,
+                     20,
+                     {0, 1, 0},
+                     Encode(diff, next, &prev)});
   }
-  cases.push_back({"16-bit stream in a 32-bit session", 5, 5, 30, 20, {},
+  cases.push_back({"16-bit stream in a 32-bit session",
+                   5,
+                   5,
+                   30,
+                   20,
+                   {},
                    Encode(kPackbits, make_image(Content::screen, 30, 20, 16, 23))});
-  cases.push_back({"image larger than its rectangle", 5, 5, 20, 10, {},
+  cases.push_back({"image larger than its rectangle",
+                   5,
+                   5,
+                   20,
+                   10,
+                   {},
                    Encode(kPackbits, make_image(Content::screen, 30, 20, 32, 24))});
-  cases.push_back({"image smaller than its rectangle", 5, 5, 30, 20, {},
+  cases.push_back({"image smaller than its rectangle",
+                   5,
+                   5,
+                   30,
+                   20,
+                   {},
                    Encode(kPackbits, make_image(Content::screen, 20, 10, 32, 25))});
   // Refused inside the payload: the tile size 0 is read after the framing has started.
-  cases.push_back({"tile size 0", 5, 5, 30, 20, {},
+  cases.push_back({"tile size 0",
+                   5,
+                   5,
+                   30,
+                   20,
+                   {},
                    quarlin_test::StreamWriter()
                        .header_v2(kRaw, 30, 20, 32)
                        .tile(0)
@@ -267,7 +296,12 @@ std::vector<FailureCase> FailureCases() {
                        .end_marker()
                        .data()});
   // A payload that ends short: the codec runs into the end marker mid-image.
-  cases.push_back({"payload ending mid-image", 5, 5, 30, 20, {},
+  cases.push_back({"payload ending mid-image",
+                   5,
+                   5,
+                   30,
+                   20,
+                   {},
                    quarlin_test::StreamWriter()
                        .header_v2(kRaw, 30, 20, 32)
                        .tile(30)
@@ -275,10 +309,14 @@ std::vector<FailureCase> FailureCases() {
                        .end_marker()
                        .data()});
   // A cache reference to an image the client does not hold.
-  cases.push_back({"reference to an uncached image", 5, 5, 80, 80, {},
-                   quarlin_test::StreamWriter()
-                       .header_v2(kCached, 80, 80, 32, 0xBAD, 0xF00D, 0, 0, 0)
-                       .data()});
+  cases.push_back(
+      {"reference to an uncached image",
+       5,
+       5,
+       80,
+       80,
+       {},
+       quarlin_test::StreamWriter().header_v2(kCached, 80, 80, 32, 0xBAD, 0xF00D, 0, 0, 0).data()});
   return cases;
 }
 
@@ -357,7 +395,8 @@ TEST(CodecRectangle, CacheReferenceRedrawsARepeatedTaggedImageUntilTheCacheIsRes
   s.SendCodecRect(0, 0, 80, 70, Encode(kPackbits, image, nullptr, tagged));
   EXPECT_EQ(quarlin_cache_entry_count(s.Codec()), 1u) << "the repeated image was stored twice";
   const std::vector<uint8_t> reference = Encode(kCached, image, nullptr, tagged);
-  ASSERT_EQ(reference.size(), size_t(QUARLIN_HEADER_V2_SIZE)) << "the server did not send a reference";
+  ASSERT_EQ(reference.size(), size_t(QUARLIN_HEADER_V2_SIZE))
+      << "the server did not send a reference";
 
   // The rectangle places the cached image, wherever the stream's key says it came from.
   s.SendCodecRect(0, 0, 80, 70, Encode(kPackbits, other));
@@ -411,8 +450,10 @@ TEST(CodecRectangle, LogLinesGiveTimingsCodecNamesAndFailures) {
   const Image next = make_image(Content::medical, 30, 20, 32, 81);
   CapturedLog log(1);
   CodecRectangleSession s(kLaterVersion);
-  s.SendCodecRect(0, 0, 20, 10, Encode(kPackbits | QUARLIN_ENTROPY_HUFFMAN, make_image(Content::screen, 20, 10, 32, 82)),
-                  {7, 0, 1});
+  s.SendCodecRect(
+      0, 0, 20, 10,
+      Encode(kPackbits | QUARLIN_ENTROPY_HUFFMAN, make_image(Content::screen, 20, 10, 32, 82)),
+      {7, 0, 1});
   s.SendCodecRect(0, 0, 20, 10, Encode(kPackbits, make_image(Content::screen, 20, 10, 16, 83)));
   s.SendCodecRect(0, 0, 30, 20, Encode(diff, next, &prev));
   const std::string text = log.Text();
@@ -422,18 +463,23 @@ TEST(CodecRectangle, LogLinesGiveTimingsCodecNamesAndFailures) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string line = text.substr(at, text.find('\n', at) + 1 - at);
   double decode = -1, keyframe = -1, copy = -1;
-  ASSERT_EQ(std::sscanf(line.c_str(), "used %lf ms to decode (codec=Packbits + huffman), %lf ms to copy keyframe, %lf",
-                        &decode, &keyframe, &copy),
-            3)
+  ASSERT_EQ(
+      std::sscanf(line.c_str(),
+                  "used %lf ms to decode (codec=Packbits + huffman), %lf ms to copy keyframe, %lf",
+                  &decode, &keyframe, &copy),
+      3)
       << line;
   char rebuilt[256];
   std::snprintf(rebuilt, sizeof rebuilt,
-                "used %.02f ms to decode (codec=Packbits + huffman), %.02f ms to copy keyframe, %.02f ms to copy to dib\r\n",
+                "used %.02f ms to decode (codec=Packbits + huffman), %.02f ms to copy keyframe, "
+                "%.02f ms to copy to dib\r\n",
                 decode, keyframe, copy);
   EXPECT_EQ(line, rebuilt);
-  EXPECT_NE(text.find("Internal error: rfb protocol and quarlin bpp mismatch\r\n"), std::string::npos);
-  const std::string failure = std::string("Error in quarlin decoding (codec=") + quarlin_codec_name(diff) + "): " +
-                              quarlin_error_string(QUARLIN_NO_PREVIOUS_FRAME) + "\r\n";
+  EXPECT_NE(text.find("Internal error: rfb protocol and quarlin bpp mismatch\r\n"),
+            std::string::npos);
+  const std::string failure = std::string("Error in quarlin decoding (codec=") +
+                              quarlin_codec_name(diff) +
+                              "): " + quarlin_error_string(QUARLIN_NO_PREVIOUS_FRAME) + "\r\n";
   EXPECT_NE(text.find(failure), std::string::npos) << text;
 }
 

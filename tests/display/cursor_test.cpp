@@ -17,7 +17,8 @@ constexpr uint32_t kRed = 0x00FF0000;
 constexpr uint32_t kNew = 0x0000FF00;
 
 uint32_t At(const Framebuffer& fb, int x, int y) {
-  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() + static_cast<size_t>(x) * 4);
+  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
+                      static_cast<size_t>(x) * 4);
 }
 
 class SoftCursorTest : public testing::Test {
@@ -25,9 +26,10 @@ class SoftCursorTest : public testing::Test {
   SoftCursorTest() {
     fb.Create(64, 48, pixel_formats::k32Bit);
     fb.FillRect(0, 0, 64, 48, kBackground);
-    cursor = std::make_unique<SoftCursor>(fb, cursorLock, bitmapLock, [this](int l, int t, int r, int b) {
-      invalidated.push_back({l, t, r - l, b - t});
-    });
+    cursor = std::make_unique<SoftCursor>(fb, cursorLock, bitmapLock,
+                                          [this](int l, int t, int r, int b) {
+                                            invalidated.push_back({l, t, r - l, b - t});
+                                          });
   }
 
   // A solid square shape of the given size; the mask leaves the top-left pixel out.
@@ -150,7 +152,8 @@ TEST_F(SoftCursorTest, ReplacedFramebufferDoesNotGetTheOldPixelsBack) {
 uint32_t PixelAt(ClientConnection& s, int x, int y) {
   omni_mutex_lock lock(s.BitmapLock());
   Framebuffer& fb = s.GetFramebuffer();
-  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() + static_cast<size_t>(x) * fb.BytesPerPixel());
+  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
+                      static_cast<size_t>(x) * fb.BytesPerPixel());
 }
 
 TEST(CursorShapeUpdate, XCursorRowsArePaddedToWholeBytes) {
@@ -160,12 +163,12 @@ TEST(CursorShapeUpdate, XCursorRowsArePaddedToWholeBytes) {
   // bits of each row's second byte are padding and are set here to show they are ignored.
   rfbtest::WireBuilder update;
   update.UpdateHeader(1).RectHeader(0, 0, 10, 2, -240);
-  update.U8(255).U8(0).U8(0);       // foreground red
-  update.U8(0).U8(0).U8(255);       // background blue
-  update.U8(0xF0).U8(0x3F);         // row 0: 4 foreground, 4 background, 2 background
-  update.U8(0x00).U8(0xFF);         // row 1: 8 background, 2 foreground
-  update.U8(0xFF).U8(0xFF);         // mask row 0: all drawn
-  update.U8(0x00).U8(0x40);         // mask row 1: only pixel 9
+  update.U8(255).U8(0).U8(0);  // foreground red
+  update.U8(0).U8(0).U8(255);  // background blue
+  update.U8(0xF0).U8(0x3F);    // row 0: 4 foreground, 4 background, 2 background
+  update.U8(0x00).U8(0xFF);    // row 1: 8 background, 2 foreground
+  update.U8(0xFF).U8(0xFF);    // mask row 0: all drawn
+  update.U8(0x00).U8(0x40);    // mask row 1: only pixel 9
   const rfbtest::ClientMessage next = s.SendUpdateAndWaitForRequest(update);
   EXPECT_EQ(next.type, 3);
   ASSERT_TRUE(s.Window().Cursor()->Enabled());
@@ -183,7 +186,12 @@ TEST(CursorShapeUpdate, DiscardedRichCursorIsConsumedCompletely) {
   displaytest::QtSession s(options);
   s.Start();
   rfbtest::WireBuilder update;
-  update.UpdateHeader(2).RectHeader(0, 0, 3, 3, -239).Pixels(0xFFFFFF, 4, 9).U8(0xE0).U8(0xE0).U8(0xE0);
+  update.UpdateHeader(2)
+      .RectHeader(0, 0, 3, 3, -239)
+      .Pixels(0xFFFFFF, 4, 9)
+      .U8(0xE0)
+      .U8(0xE0)
+      .U8(0xE0);
   // The rectangle after it is read in step only if the cursor was consumed whole.
   update.RectHeader(20, 20, 1, 1, 0).Pixel(0x123456, 4);
   s.SendUpdateAndWaitForRequest(update);

@@ -19,11 +19,13 @@ struct Subrect {
 };
 
 // RRE and CoRRE bodies differ only in the coordinate width.
-void SubrectBody(WireBuilder& w, int bpp, bool corre, int background, const std::vector<Subrect>& subrects) {
+void SubrectBody(WireBuilder& w, int bpp, bool corre, int background,
+                 const std::vector<Subrect>& subrects) {
   w.U32(static_cast<uint32_t>(subrects.size())).Pixel(Colour(background, bpp), bpp);
   for (const Subrect& s : subrects) {
     w.Pixel(Colour(s.colour, bpp), bpp);
-    for (int v : {s.x, s.y, s.w, s.h}) corre ? w.U8(static_cast<uint8_t>(v)) : w.U16(static_cast<uint16_t>(v));
+    for (int v : {s.x, s.y, s.w, s.h})
+      corre ? w.U8(static_cast<uint8_t>(v)) : w.U16(static_cast<uint16_t>(v));
   }
 }
 
@@ -42,21 +44,28 @@ void CanvasCopy(Canvas& c, int sx, int sy, const RectangleHeader& r) {
   for (int dy = 0; dy < r.height; ++dy)
     for (int dx = 0; dx < r.width; ++dx) {
       const int fx = sx + dx, fy = sy + dy, tx = r.x + dx, ty = r.y + dy;
-      if (fx < 0 || fy < 0 || fx >= c.Width() || fy >= c.Height() || tx >= c.Width() || ty >= c.Height()) continue;
+      if (fx < 0 || fy < 0 || fx >= c.Width() || fy >= c.Height() || tx >= c.Width() ||
+          ty >= c.Height())
+        continue;
       c.Set(tx, ty, before.At(fx, fy));
     }
 }
 
 ClassicCase CopyCase(const char* name, int sx, int sy, RectangleHeader r) {
-  return {name, r, [=](WireBuilder& w, int) { w.U16(static_cast<uint16_t>(sx)).U16(static_cast<uint16_t>(sy)); },
-          [=](Canvas& c, int) { CanvasCopy(c, sx, sy, r); }};
+  return {
+      name, r,
+      [=](WireBuilder& w, int) { w.U16(static_cast<uint16_t>(sx)).U16(static_cast<uint16_t>(sy)); },
+      [=](Canvas& c, int) { CanvasCopy(c, sx, sy, r); }};
 }
 
-ClassicCase SubrectCase(const char* name, bool corre, RectangleHeader r, int background, std::vector<Subrect> subrects) {
-  return {name, r, [=](WireBuilder& w, int bpp) { SubrectBody(w, bpp, corre, background, subrects); },
+ClassicCase SubrectCase(const char* name, bool corre, RectangleHeader r, int background,
+                        std::vector<Subrect> subrects) {
+  return {name, r,
+          [=](WireBuilder& w, int bpp) { SubrectBody(w, bpp, corre, background, subrects); },
           [=](Canvas& c, int bpp) {
             c.Fill(r.x, r.y, r.width, r.height, Colour(background, bpp));
-            for (const Subrect& s : subrects) c.Fill(r.x + s.x, r.y + s.y, s.w, s.h, Colour(s.colour, bpp));
+            for (const Subrect& s : subrects)
+              c.Fill(r.x + s.x, r.y + s.y, s.w, s.h, Colour(s.colour, bpp));
           }};
 }
 
@@ -76,13 +85,19 @@ std::vector<ClassicCase> Cases() {
        [](Canvas& c, int bpp) {
          for (int i = 0; i < 12; ++i) c.Set(18 + i % 4, 38 + i / 4, Colour(i, bpp));
        }},
-      {"raw of width 0 reads nothing", Rect(5, 5, 0, 7, kRaw), [](WireBuilder&, int) {}, [](Canvas&, int) {}},
+      {"raw of width 0 reads nothing", Rect(5, 5, 0, 7, kRaw), [](WireBuilder&, int) {},
+       [](Canvas&, int) {}},
       CopyCase("copyrect moves a block", 1, 2, Rect(10, 20, 5, 4, kCopyRect)),
-      CopyCase("copyrect scrolling down one row overlaps its source", 0, 0, Rect(0, 1, kWidth, kHeight - 1, kCopyRect)),
-      CopyCase("copyrect scrolling up one row overlaps its source", 0, 1, Rect(0, 0, kWidth, kHeight - 1, kCopyRect)),
-      CopyCase("copyrect shifting right overlaps its source", 0, 0, Rect(3, 0, kWidth - 3, 10, kCopyRect)),
-      CopyCase("copyrect shifting left overlaps its source", 3, 5, Rect(0, 5, kWidth - 3, 10, kCopyRect)),
-      CopyCase("copyrect with its source partly off screen copies what exists", 15, 35, Rect(0, 0, 10, 10, kCopyRect)),
+      CopyCase("copyrect scrolling down one row overlaps its source", 0, 0,
+               Rect(0, 1, kWidth, kHeight - 1, kCopyRect)),
+      CopyCase("copyrect scrolling up one row overlaps its source", 0, 1,
+               Rect(0, 0, kWidth, kHeight - 1, kCopyRect)),
+      CopyCase("copyrect shifting right overlaps its source", 0, 0,
+               Rect(3, 0, kWidth - 3, 10, kCopyRect)),
+      CopyCase("copyrect shifting left overlaps its source", 3, 5,
+               Rect(0, 5, kWidth - 3, 10, kCopyRect)),
+      CopyCase("copyrect with its source partly off screen copies what exists", 15, 35,
+               Rect(0, 0, 10, 10, kCopyRect)),
       CopyCase("copyrect of height 0 reads only its source", 3, 3, Rect(0, 0, 5, 0, kCopyRect)),
       {"hextile of 17x33 has tiles 16 and 1 wide, 16, 16 and 1 high", Rect(1, 2, 17, 33, kHextile),
        [](WireBuilder& w, int bpp) {
@@ -90,7 +105,8 @@ std::vector<ClassicCase> Cases() {
        },
        [](Canvas& c, int bpp) {
          const int xs[] = {1, 17}, ws[] = {16, 1}, ys[] = {2, 18, 34}, hs[] = {16, 16, 1};
-         for (int t = 0; t < 6; ++t) c.Fill(xs[t % 2], ys[t / 2], ws[t % 2], hs[t / 2], Colour(t + 1, bpp));
+         for (int t = 0; t < 6; ++t)
+           c.Fill(xs[t % 2], ys[t / 2], ws[t % 2], hs[t / 2], Colour(t + 1, bpp));
        }},
       {"hextile tile without a background uses the previous tile's", Rect(0, 0, 20, 16, kHextile),
        [](WireBuilder& w, int bpp) { w.U8(2).Pixel(Colour(3, bpp), bpp).U8(0); },
@@ -109,8 +125,16 @@ std::vector<ClassicCase> Cases() {
          c.Fill(16, 0, 4, 16, Colour(1, bpp));
          c.Fill(17, 2, 3, 2, Colour(3, bpp));
        }},
-      {"hextile subrectangle bytes 0xF0 0x0F cover x 15, y 0, 1 wide, 16 high", Rect(2, 3, 16, 16, kHextile),
-       [](WireBuilder& w, int bpp) { w.U8(2 | 4 | 8).Pixel(Colour(1, bpp), bpp).Pixel(Colour(2, bpp), bpp).U8(1).U8(0xF0).U8(0x0F); },
+      {"hextile subrectangle bytes 0xF0 0x0F cover x 15, y 0, 1 wide, 16 high",
+       Rect(2, 3, 16, 16, kHextile),
+       [](WireBuilder& w, int bpp) {
+         w.U8(2 | 4 | 8)
+             .Pixel(Colour(1, bpp), bpp)
+             .Pixel(Colour(2, bpp), bpp)
+             .U8(1)
+             .U8(0xF0)
+             .U8(0x0F);
+       },
        [](Canvas& c, int bpp) {
          c.Fill(2, 3, 16, 16, Colour(1, bpp));
          c.Fill(17, 3, 1, 16, Colour(2, bpp));
@@ -123,12 +147,18 @@ std::vector<ClassicCase> Cases() {
        [](Canvas& c, int bpp) {
          for (int i = 0; i < 6; ++i) c.Set(4 + i % 3, 4 + i / 3, Colour(i + 2, bpp));
        }},
-      {"hextile with a subrectangle count of 0 fills only the background", Rect(0, 0, 8, 8, kHextile),
+      {"hextile with a subrectangle count of 0 fills only the background",
+       Rect(0, 0, 8, 8, kHextile),
        [](WireBuilder& w, int bpp) { w.U8(2 | 8).Pixel(Colour(4, bpp), bpp).U8(0); },
        [](Canvas& c, int bpp) { c.Fill(0, 0, 8, 8, Colour(4, bpp)); }},
       {"hextile tiles past the framebuffer are clipped but read", Rect(12, 30, 20, 16, kHextile),
        [](WireBuilder& w, int bpp) {
-         w.U8(2 | 4 | 8).Pixel(Colour(1, bpp), bpp).Pixel(Colour(2, bpp), bpp).U8(1).U8(0x55).U8(0xFF);
+         w.U8(2 | 4 | 8)
+             .Pixel(Colour(1, bpp), bpp)
+             .Pixel(Colour(2, bpp), bpp)
+             .U8(1)
+             .U8(0x55)
+             .U8(0xFF);
          w.U8(1);
          for (int i = 0; i < 4 * 16; ++i) w.Pixel(Colour(5, bpp), bpp);
        },
@@ -136,21 +166,28 @@ std::vector<ClassicCase> Cases() {
          c.Fill(12, 30, 16, 16, Colour(1, bpp));
          c.Fill(17, 35, 16, 16, Colour(2, bpp));
        }},
-      {"hextile of width 0 reads nothing", Rect(3, 3, 0, 9, kHextile), [](WireBuilder&, int) {}, [](Canvas&, int) {}},
+      {"hextile of width 0 reads nothing", Rect(3, 3, 0, 9, kHextile), [](WireBuilder&, int) {},
+       [](Canvas&, int) {}},
   };
   for (bool corre : {false, true}) {
     const int32_t e = corre ? kCoRre : kRre;
-    cases.push_back(SubrectCase(corre ? "corre later subrectangles paint over earlier ones" : "rre later subrectangles paint over earlier ones",
-                                corre, Rect(1, 1, 10, 8, e), 1, {{2, 1, 1, 4, 3}, {3, 3, 2, 4, 4}}));
-    cases.push_back(SubrectCase(corre ? "corre with no subrectangles fills its background" : "rre with no subrectangles fills its background",
+    cases.push_back(SubrectCase(corre ? "corre later subrectangles paint over earlier ones"
+                                      : "rre later subrectangles paint over earlier ones",
+                                corre, Rect(1, 1, 10, 8, e), 1,
+                                {{2, 1, 1, 4, 3}, {3, 3, 2, 4, 4}}));
+    cases.push_back(SubrectCase(corre ? "corre with no subrectangles fills its background"
+                                      : "rre with no subrectangles fills its background",
                                 corre, Rect(4, 6, 7, 3, e), 5, {}));
-    cases.push_back(SubrectCase(corre ? "corre subrectangles past the framebuffer are clipped" : "rre subrectangles past the framebuffer are clipped",
-                                corre, Rect(15, 35, 9, 9, e), 6, {{7, 3, 3, 10, 10}, {8, 0, 0, 1, 1}}));
+    cases.push_back(SubrectCase(corre ? "corre subrectangles past the framebuffer are clipped"
+                                      : "rre subrectangles past the framebuffer are clipped",
+                                corre, Rect(15, 35, 9, 9, e), 6,
+                                {{7, 3, 3, 10, 10}, {8, 0, 0, 1, 1}}));
   }
   return cases;
 }
 
-class ClassicDecoderTest : public decodertest::DecoderFixture, public ::testing::WithParamInterface<PixelFormat> {
+class ClassicDecoderTest : public decodertest::DecoderFixture,
+                           public ::testing::WithParamInterface<PixelFormat> {
  protected:
   // A pattern in which every pixel differs from its neighbours, so copies and fills show.
   void Pattern(Canvas& canvas) {
@@ -180,8 +217,11 @@ TEST_P(ClassicDecoderTest, EachCaseDrawsExactlyItsPixelsAndConsumesItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClassicDecoderTest,
-                         ::testing::Values(pixel_formats::k8Bit, pixel_formats::k16Bit, pixel_formats::k32Bit),
-                         [](const auto& info) { return std::to_string(info.param.bitsPerPixel) + "bpp"; });
+                         ::testing::Values(pixel_formats::k8Bit, pixel_formats::k16Bit,
+                                           pixel_formats::k32Bit),
+                         [](const auto& info) {
+                           return std::to_string(info.param.bitsPerPixel) + "bpp";
+                         });
 
 using ClassicDecoderLimits = decodertest::DecoderFixture;
 
@@ -193,7 +233,8 @@ TEST_F(ClassicDecoderLimits, RawRectangleFarLargerThanTheScreenIsReadInBoundedBa
     ::send(peer, some.data(), some.size(), MSG_NOSIGNAL);
     ::shutdown(peer, SHUT_WR);
   });
-  EXPECT_THROW(FindRectangleDecoder(kRaw)(*session, Rect(0, 0, 65535, 65535, kRaw)), QuietException);
+  EXPECT_THROW(FindRectangleDecoder(kRaw)(*session, Rect(0, 0, 65535, 65535, kRaw)),
+               QuietException);
   writer.join();
   EXPECT_LE(session->NetworkBufferSize(), (1 << 20) + 256);
   EXPECT_EQ(PixelAt(7, 7), 0x11111111u);
@@ -214,7 +255,9 @@ TEST_F(ClassicDecoderLimits, RreCountOfFourBillionNeverAllocatesForAllOfIt) {
 // Records what the soft cursor is asked to take off the screen.
 class RecordingCursor : public SoftCursorHooks {
  public:
-  void ReserveCursorArea(int x, int y, int width, int height) override { reserved.push_back({x, y, width, height, 0}); }
+  void ReserveCursorArea(int x, int y, int width, int height) override {
+    reserved.push_back({x, y, width, height, 0});
+  }
   void ReleaseCursorArea() override { ++released; }
   std::vector<RectangleHeader> reserved;
   int released = 0;
@@ -239,7 +282,8 @@ TEST_F(ClassicDecoderLimits, PeerClosingInsideAHextileTileEndsTheSessionQuietly)
   wire.U8(2 | 8 | 16).Pixel(1, 4).U8(3).Pixel(2, 4).U8(0);  // two subrectangles missing
   ::send(peer, wire.Data().data(), wire.Size(), 0);
   ::shutdown(peer, SHUT_WR);
-  EXPECT_THROW(FindRectangleDecoder(kHextile)(*session, Rect(0, 0, 16, 16, kHextile)), QuietException);
+  EXPECT_THROW(FindRectangleDecoder(kHextile)(*session, Rect(0, 0, 16, 16, kHextile)),
+               QuietException);
   // The lock held for the row of tiles was released on the way out.
   EXPECT_NE(session->BitmapLock().trylock(), 0);
   session->BitmapLock().unlock();

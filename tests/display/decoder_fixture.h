@@ -30,7 +30,8 @@ class Canvas {
       : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, background) {}
   void Fill(int x, int y, int w, int h, uint32_t v) {
     for (int r = std::max(0, y); r < std::min(height_, y + h); ++r)
-      for (int c = std::max(0, x); c < std::min(width_, x + w); ++c) pixels_[static_cast<size_t>(r) * width_ + c] = v;
+      for (int c = std::max(0, x); c < std::min(width_, x + w); ++c)
+        pixels_[static_cast<size_t>(r) * width_ + c] = v;
   }
   void Set(int x, int y, uint32_t v) { Fill(x, y, 1, 1, v); }
   // Rows of w pixels at (x, y), clipped.
@@ -72,7 +73,8 @@ class DecoderFixture : public ::testing::Test {
   }
 
   void MakeFramebuffer(int width, int height, const PixelFormat& format, uint32_t fill) {
-    ASSERT_EQ(session->GetFramebuffer().Create(width, height, format), Framebuffer::CreateResult::Ok);
+    ASSERT_EQ(session->GetFramebuffer().Create(width, height, format),
+              Framebuffer::CreateResult::Ok);
     session->GetFramebuffer().FillRect(0, 0, width, height, fill);
   }
   int Bpp() { return session->GetFramebuffer().BytesPerPixel(); }
@@ -107,11 +109,14 @@ class DecoderFixture : public ::testing::Test {
     session->ReadExact(&next, 1);
     EXPECT_EQ(next, kMarker) << "the decoder did not consume exactly its rectangle";
   }
-  void Decode(const RectangleHeader& rect, const rfbtest::WireBuilder& wire) { Decode(rect, wire.Data()); }
+  void Decode(const RectangleHeader& rect, const rfbtest::WireBuilder& wire) {
+    Decode(rect, wire.Data());
+  }
 
   uint32_t PixelAt(int x, int y) {
     Framebuffer& fb = session->GetFramebuffer();
-    return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() + static_cast<size_t>(x) * fb.BytesPerPixel());
+    return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
+                        static_cast<size_t>(x) * fb.BytesPerPixel());
   }
 
   // Compares the whole framebuffer with the canvas; reports the first few differences.
@@ -122,8 +127,8 @@ class DecoderFixture : public ::testing::Test {
         if (PixelAt(x, y) != expected.At(x, y)) {
           ++differences;
           if (reported++ < 5)
-            ADD_FAILURE() << "pixel (" << x << "," << y << ") is 0x" << std::hex << PixelAt(x, y) << ", expected 0x"
-                          << expected.At(x, y);
+            ADD_FAILURE() << "pixel (" << x << "," << y << ") is 0x" << std::hex << PixelAt(x, y)
+                          << ", expected 0x" << expected.At(x, y);
         }
     EXPECT_EQ(differences, 0);
   }
@@ -160,9 +165,10 @@ class DecoderFixture : public ::testing::Test {
 // Wire pixel values that fit each pixel width, with distinct bytes so byte-order faults show.
 inline uint32_t Colour(int i, int bytesPerPixel) {
   static const uint32_t c8[] = {0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1, 0x2F};
-  static const uint32_t c16[] = {0x0000, 0x1234, 0xABCD, 0x5A5A, 0xF00F, 0x0FF0, 0x7E81, 0x8001, 0x3C3C, 0xC0DE};
-  static const uint32_t c32[] = {0x000000, 0x123456, 0xABCDEF, 0x5A6B7C, 0xF0E0D0, 0x0A0B0C,
-                                 0x7E8190, 0x800102, 0x3C4D5E, 0xC0FFEE};
+  static const uint32_t c16[] = {0x0000, 0x1234, 0xABCD, 0x5A5A, 0xF00F,
+                                 0x0FF0, 0x7E81, 0x8001, 0x3C3C, 0xC0DE};
+  static const uint32_t c32[] = {0x000000, 0x123456, 0xABCDEF, 0x5A6B7C, 0xF0E0D0,
+                                 0x0A0B0C, 0x7E8190, 0x800102, 0x3C4D5E, 0xC0FFEE};
   const int k = i % 10;
   return bytesPerPixel == 1 ? c8[k] : bytesPerPixel == 2 ? c16[k] : c32[k];
 }
@@ -219,6 +225,8 @@ inline std::vector<uint8_t> CompactLength(size_t n) {
   return w.Data();
 }
 
-inline RectangleHeader Rect(int x, int y, int w, int h, int32_t encoding) { return RectangleHeader{x, y, w, h, encoding}; }
+inline RectangleHeader Rect(int x, int y, int w, int h, int32_t encoding) {
+  return RectangleHeader{x, y, w, h, encoding};
+}
 
 }  // namespace decodertest

@@ -6,7 +6,6 @@
 
 #include <jpeglib.h>
 
-
 #include "app/exceptions.h"
 #include "decoder_fixture.h"
 
@@ -25,7 +24,8 @@ constexpr PixelFormat kDepth24{32, 24, 0, 1, 255, 255, 255, 16, 8, 0};
 constexpr PixelFormat kDepth24Bgr{32, 24, 0, 1, 255, 255, 255, 0, 8, 16};
 
 bool ThreeBytePixels(const PixelFormat& f) {
-  return f.bitsPerPixel == 32 && f.depth == 24 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255;
+  return f.bitsPerPixel == 32 && f.depth == 24 && f.redMax == 255 && f.greenMax == 255 &&
+         f.blueMax == 255;
 }
 
 int Channel(uint32_t pixel, int c, const PixelFormat& f) {
@@ -35,7 +35,8 @@ int Channel(uint32_t pixel, int c, const PixelFormat& f) {
 }
 
 uint32_t FromChannels(const int v[3], const PixelFormat& f) {
-  return uint32_t(v[0]) << f.redShift | uint32_t(v[1]) << f.greenShift | uint32_t(v[2]) << f.blueShift;
+  return uint32_t(v[0]) << f.redShift | uint32_t(v[1]) << f.greenShift |
+         uint32_t(v[2]) << f.blueShift;
 }
 
 // Pixel values a format can hold, with every channel in range.
@@ -51,7 +52,9 @@ std::vector<uint32_t> FormatPixels(size_t count, const PixelFormat& f, uint32_t 
 // The server's half of Tight, enough to write every kind of rectangle.
 void TightPixel(WireBuilder& w, uint32_t pixel, const PixelFormat& f) {
   if (ThreeBytePixels(f))
-    w.U8(static_cast<uint8_t>(Channel(pixel, 0, f))).U8(static_cast<uint8_t>(Channel(pixel, 1, f))).U8(static_cast<uint8_t>(Channel(pixel, 2, f)));
+    w.U8(static_cast<uint8_t>(Channel(pixel, 0, f)))
+        .U8(static_cast<uint8_t>(Channel(pixel, 1, f)))
+        .U8(static_cast<uint8_t>(Channel(pixel, 2, f)));
   else
     w.Pixel(pixel, f.BytesPerPixel());
 }
@@ -73,17 +76,21 @@ std::vector<uint8_t> CopyFiltered(const std::vector<uint32_t>& pixels, const Pix
 }
 
 // The encoder side of the gradient filter: what must be sent for these pixels.
-std::vector<uint8_t> GradientFiltered(const std::vector<uint32_t>& pixels, int width, const PixelFormat& f) {
+std::vector<uint8_t> GradientFiltered(const std::vector<uint32_t>& pixels, int width,
+                                      const PixelFormat& f) {
   const int height = static_cast<int>(pixels.size()) / width;
   const int max[3] = {f.redMax, f.greenMax, f.blueMax};
-  auto at = [&](int x, int y, int c) { return x < 0 || y < 0 ? 0 : Channel(pixels[size_t(y) * width + x], c, f); };
+  auto at = [&](int x, int y, int c) {
+    return x < 0 || y < 0 ? 0 : Channel(pixels[size_t(y) * width + x], c, f);
+  };
   WireBuilder w;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       int residue[3];
       for (int c = 0; c < 3; ++c) {
-        const int prediction = x == 0 ? at(x, y - 1, c)
-                                      : std::clamp(at(x - 1, y, c) + at(x, y - 1, c) - at(x - 1, y - 1, c), 0, max[c]);
+        const int prediction =
+            x == 0 ? at(x, y - 1, c)
+                   : std::clamp(at(x - 1, y, c) + at(x, y - 1, c) - at(x - 1, y - 1, c), 0, max[c]);
         residue[c] = (at(x, y, c) - prediction) & max[c];
       }
       if (ThreeBytePixels(f))
@@ -94,7 +101,8 @@ std::vector<uint8_t> GradientFiltered(const std::vector<uint32_t>& pixels, int w
   return w.Data();
 }
 
-class TightDecoderTest : public decodertest::DecoderFixture, public ::testing::WithParamInterface<PixelFormat> {
+class TightDecoderTest : public decodertest::DecoderFixture,
+                         public ::testing::WithParamInterface<PixelFormat> {
  protected:
   static constexpr uint32_t kScreen = 0x0;
   void SetUp() override {
@@ -119,21 +127,24 @@ std::vector<TightCase> Cases() {
     for (bool filterByte : {false, true})
       for (int stream : {0, 3})
         cases.push_back({"copy filter", r, [=](WireBuilder& w, const PixelFormat& f, Deflater* s) {
-                           const auto pixels = FormatPixels(size_t(r.width) * r.height, f, 11 + stream);
+                           const auto pixels =
+                               FormatPixels(size_t(r.width) * r.height, f, 11 + stream);
                            w.U8(static_cast<uint8_t>((stream | (filterByte ? 4 : 0)) << 4));
                            if (filterByte) w.U8(0);
                            TightData(w, CopyFiltered(pixels, f), s[stream]);
                            return pixels;
                          }});
-  cases.push_back({"fill", Rect(4, 4, 30, 20, kTight), [](WireBuilder& w, const PixelFormat& f, Deflater*) {
-                     const uint32_t colour = FormatPixels(1, f, 5)[0];
-                     w.U8(0x80);
-                     TightPixel(w, colour, f);
-                     return std::vector<uint32_t>(30 * 20, colour);
-                   }});
+  cases.push_back(
+      {"fill", Rect(4, 4, 30, 20, kTight), [](WireBuilder& w, const PixelFormat& f, Deflater*) {
+         const uint32_t colour = FormatPixels(1, f, 5)[0];
+         w.U8(0x80);
+         TightPixel(w, colour, f);
+         return std::vector<uint32_t>(30 * 20, colour);
+       }});
   // Two colours: one bit per pixel, rows padded to whole bytes whose spare bits are noise.
   for (int height : {5, 6})
-    cases.push_back({"two-colour palette", Rect(1, 1, 10, height, kTight), [=](WireBuilder& w, const PixelFormat& f, Deflater* s) {
+    cases.push_back({"two-colour palette", Rect(1, 1, 10, height, kTight),
+                     [=](WireBuilder& w, const PixelFormat& f, Deflater* s) {
                        const auto colours = FormatPixels(2, f, 21);
                        std::vector<uint32_t> pixels;
                        WireBuilder rows;
@@ -152,7 +163,8 @@ std::vector<TightCase> Cases() {
                        return pixels;
                      }});
   // 256 colours: a byte per pixel.
-  cases.push_back({"256-colour palette", Rect(0, 20, 32, 16, kTight), [](WireBuilder& w, const PixelFormat& f, Deflater* s) {
+  cases.push_back({"256-colour palette", Rect(0, 20, 32, 16, kTight),
+                   [](WireBuilder& w, const PixelFormat& f, Deflater* s) {
                      const auto colours = FormatPixels(256, f, 31);
                      std::vector<uint32_t> pixels;
                      std::vector<uint8_t> indices;
@@ -167,9 +179,11 @@ std::vector<TightCase> Cases() {
                      return pixels;
                    }});
   // Gradient: edges of rows and columns, compressed and sent as it is.
-  for (const RectangleHeader r : {Rect(2, 3, 13, 7, kTight), Rect(40, 38, 1, 2, kTight), Rect(0, 0, 2, 1, kTight)})
+  for (const RectangleHeader r :
+       {Rect(2, 3, 13, 7, kTight), Rect(40, 38, 1, 2, kTight), Rect(0, 0, 2, 1, kTight)})
     cases.push_back({"gradient filter", r, [=](WireBuilder& w, const PixelFormat& f, Deflater* s) {
-                       const auto pixels = FormatPixels(size_t(r.width) * r.height, f, 41 + r.width);
+                       const auto pixels =
+                           FormatPixels(size_t(r.width) * r.height, f, 41 + r.width);
                        w.U8(0x50).U8(2);
                        TightData(w, GradientFiltered(pixels, r.width, f), s[1]);
                        return pixels;
@@ -196,7 +210,8 @@ std::vector<TightCase> Cases() {
 TEST_P(TightDecoderTest, EachKindOfRectangleDrawsExactlyItsPixels) {
   Canvas expected(kWidth, kHeight, kScreen);
   for (const TightCase& c : Cases()) {
-    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rect.width) + "x" + std::to_string(c.rect.height));
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rect.width) + "x" +
+                 std::to_string(c.rect.height));
     WireBuilder wire;
     const auto pixels = c.wire(wire, F(), streams);
     Decode(c.rect, wire);
@@ -221,7 +236,8 @@ TEST_P(TightDecoderTest, PaletteCountOfZeroIsRejected) {
 TEST_P(TightDecoderTest, UnknownFilterAndControlValuesEndTheSession) {
   for (const char* bytes : {"\x40\x03", "\xA0"}) {
     ::send(peer, bytes, std::strlen(bytes), 0);
-    EXPECT_THROW(FindRectangleDecoder(kTight)(*session, Rect(0, 0, 4, 4, kTight)), WarningException);
+    EXPECT_THROW(FindRectangleDecoder(kTight)(*session, Rect(0, 0, 4, 4, kTight)),
+                 WarningException);
   }
 }
 
@@ -310,8 +326,10 @@ TEST_P(TightDecoderTest, ZeroLengthsAbandonTheRectangleAndTheSessionGoesOn) {
   StartLogCapture();
   Decode(Rect(0, 0, 8, 8, kTight), WireBuilder().U8(0x00).U8(0));  // basic compression
   Decode(Rect(0, 0, 8, 8, kTight), WireBuilder().U8(0x90).U8(0));  // JPEG
-  EXPECT_NE(LogText().find("Tight encoding: bad data received from server."), std::string::npos) << LogText();
-  EXPECT_NE(LogText().find("Incorrect data received from the server."), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Tight encoding: bad data received from server."), std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("Incorrect data received from the server."), std::string::npos)
+      << LogText();
   ExpectScreen(Canvas(kWidth, kHeight, kScreen));
 }
 
@@ -322,7 +340,8 @@ TEST_P(TightDecoderTest, TooFewRowsAreLoggedTooManyEndTheSession) {
   shortWire.U8(0x00);
   TightData(shortWire, CopyFiltered(pixels, F()), streams[0]);
   Decode(Rect(0, 0, 8, 4, kTight), shortWire);
-  EXPECT_NE(LogText().find("Tight encoding: wrong number of scan lines."), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Tight encoding: wrong number of scan lines."), std::string::npos)
+      << LogText();
   Canvas expected(kWidth, kHeight, kScreen);
   expected.Put(0, 0, 8, 3, pixels);
   ExpectScreen(expected);
@@ -341,8 +360,8 @@ TEST_P(TightDecoderTest, CompressedLengthAboveWhatTheRectangleCanNeedEndsTheSess
 }
 
 // A JPEG made with libjpeg from 8-bit samples.
-std::vector<uint8_t> MakeJpeg(int width, int height, const std::vector<uint8_t>& samples, J_COLOR_SPACE space,
-                              int components, int quality = 95) {
+std::vector<uint8_t> MakeJpeg(int width, int height, const std::vector<uint8_t>& samples,
+                              J_COLOR_SPACE space, int components, int quality = 95) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -358,7 +377,8 @@ std::vector<uint8_t> MakeJpeg(int width, int height, const std::vector<uint8_t>&
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t(info.next_scanline) * width * components);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(samples.data() + size_t(info.next_scanline) * width * components);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -408,17 +428,20 @@ TEST_P(TightDecoderTest, GreyJpegIsShownGrey) {
   std::vector<uint8_t> grey(size_t(w) * h, 128);
   Decode(Rect(0, 0, w, h, kTight), JpegRect(MakeJpeg(w, h, grey, JCS_GRAYSCALE, 1)));
   const int max[3] = {F().redMax, F().greenMax, F().blueMax};
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(Channel(PixelAt(7, 7), c, F()) * 255 / max[c], 128, 9) << c;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(Channel(PixelAt(7, 7), c, F()) * 255 / max[c], 128, 9) << c;
 }
 
 TEST_P(TightDecoderTest, JpegOfAnotherSizeOrColourModelIsRejectedAndNothingDrawn) {
   StartLogCapture();
   Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 8, SmoothRgb(16, 8), JCS_RGB, 3)));
-  EXPECT_NE(LogText().find("Tight Encoding: Wrong JPEG data received."), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Tight Encoding: Wrong JPEG data received."), std::string::npos)
+      << LogText();
   std::vector<uint8_t> cmyk(16 * 16 * 4, 77);
   Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 16, cmyk, JCS_CMYK, 4)));
   // libjpeg-turbo cannot turn four components into RGB: it says so, and nothing is drawn.
-  EXPECT_NE(LogText().find("Tight encoding: JPEG decoding failed: "), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Tight encoding: JPEG decoding failed: "), std::string::npos)
+      << LogText();
   ExpectScreen(Canvas(kWidth, kHeight, kScreen));
 }
 
@@ -464,11 +487,13 @@ TEST_F(TightByHand, ThreeBytePixelFillPaintsRed) {
   EXPECT_EQ(PixelAt(3, 3), 0xFF0000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TightDecoderTest, ::testing::Values(pixel_formats::k16Bit, kDepth24, kDepth24Bgr, pixel_formats::k32Bit),
+INSTANTIATE_TEST_SUITE_P(Formats, TightDecoderTest,
+                         ::testing::Values(pixel_formats::k16Bit, kDepth24, kDepth24Bgr,
+                                           pixel_formats::k32Bit),
                          [](const auto& info) {
                            const PixelFormat& f = info.param;
-                           return std::to_string(f.bitsPerPixel) + "bpp_depth" + std::to_string(f.depth) +
-                                  (f.redShift == 0 ? "_bgr" : "");
+                           return std::to_string(f.bitsPerPixel) + "bpp_depth" +
+                                  std::to_string(f.depth) + (f.redShift == 0 ? "_bgr" : "");
                          });
 
 }  // namespace

@@ -14,7 +14,15 @@ using rfbtest::WireBuilder;
 constexpr int kWidth = 40, kHeight = 24;
 constexpr uint32_t kScreen = 0x42;
 enum : int32_t { kRaw = 0, kZlib = 6, kZlibHex = 8 };
-enum : uint8_t { kTileRaw = 1, kBackground = 2, kForeground = 4, kAnySubrects = 8, kColoured = 16, kZlibRawTile = 32, kZlibHexTile = 64 };
+enum : uint8_t {
+  kTileRaw = 1,
+  kBackground = 2,
+  kForeground = 4,
+  kAnySubrects = 8,
+  kColoured = 16,
+  kZlibRawTile = 32,
+  kZlibHexTile = 64
+};
 
 WireBuilder ZlibRect(const std::vector<uint8_t>& compressed) {
   WireBuilder w;
@@ -22,7 +30,8 @@ WireBuilder ZlibRect(const std::vector<uint8_t>& compressed) {
   return w;
 }
 
-class ZlibDecoderTest : public decodertest::DecoderFixture, public ::testing::WithParamInterface<PixelFormat> {
+class ZlibDecoderTest : public decodertest::DecoderFixture,
+                        public ::testing::WithParamInterface<PixelFormat> {
  protected:
   void SetUp() override {
     DecoderFixture::SetUp();
@@ -72,7 +81,8 @@ TEST_P(ZlibDecoderTest, StreamThatDoesNotStartWithTheFirstRectangleIsAbandonedAn
 TEST_P(ZlibDecoderTest, DataInflatingToLessThanTheRectangleDrawsNothing) {
   Deflater server;
   StartLogCapture();
-  Decode(Rect(0, 0, 4, 4, kZlib), ZlibRect(server.Compress(PixelBytes(SomePixels(15, B(), 4), B()))));
+  Decode(Rect(0, 0, 4, 4, kZlib),
+         ZlibRect(server.Compress(PixelBytes(SomePixels(15, B(), 4), B()))));
   EXPECT_NE(LogText().find("zlib data inflated to"), std::string::npos) << LogText();
   ExpectScreen(Canvas(kWidth, kHeight, kScreen));
 }
@@ -94,7 +104,8 @@ TEST_P(ZlibDecoderTest, CompressedLengthNoRectangleCanNeedEndsTheSessionWithoutA
 // One ZlibHex tile as the server writes it.
 struct HexTile {
   uint8_t subencoding;
-  std::vector<uint8_t> body;  // what follows the subencoding byte (compressed tiles: length and data)
+  std::vector<uint8_t>
+      body;  // what follows the subencoding byte (compressed tiles: length and data)
 };
 
 WireBuilder HexRect(const std::vector<HexTile>& tiles) {
@@ -111,17 +122,20 @@ std::vector<uint8_t> Compressed(Deflater& stream, const std::vector<uint8_t>& da
 TEST_P(ZlibDecoderTest, ZlibHexTilesOfEveryKindDrawTheirPixels) {
   Deflater rawTiles, bodies;
   const int b = B();
-  const auto raw1 = SomePixels(16 * 16, b, 5), raw2 = SomePixels(16 * 16, b, 6), zraw = SomePixels(8 * 16, b, 7);
+  const auto raw1 = SomePixels(16 * 16, b, 5), raw2 = SomePixels(16 * 16, b, 6),
+             zraw = SomePixels(8 * 16, b, 7);
   const auto zraw2 = SomePixels(16 * 16, b, 8);
   // A body with a background, a foreground and one plain subrectangle (2,3) 4x2.
-  const auto body = WireBuilder().Pixel(Colour(3, b), b).Pixel(Colour(4, b), b).U8(1).U8(0x23).U8(0x31).Data();
+  const auto body =
+      WireBuilder().Pixel(Colour(3, b), b).Pixel(Colour(4, b), b).U8(1).U8(0x23).U8(0x31).Data();
   const std::vector<HexTile> tiles = {
       {kTileRaw, PixelBytes(raw1, b)},
       {kTileRaw | kZlibRawTile, PixelBytes(raw2, b)},  // Raw wins over ZlibRaw
       {kZlibRawTile, Compressed(rawTiles, PixelBytes(zraw, b))},
       {kZlibHexTile | kBackground | kForeground | kAnySubrects, Compressed(bodies, body)},
       {kZlibRawTile | kZlibHexTile, Compressed(rawTiles, PixelBytes(zraw2, b))},  // ZlibRaw wins
-      {kAnySubrects | kColoured, WireBuilder().U8(1).Pixel(Colour(6, b), b).U8(0x00).U8(0xF0).Data()},
+      {kAnySubrects | kColoured,
+       WireBuilder().U8(1).Pixel(Colour(6, b), b).U8(0x00).U8(0xF0).Data()},
   };
   // Tiles at x 0, 16 and 32 (8 wide) in two rows; the second row is cut by the screen's
   // bottom at 24.
@@ -140,8 +154,11 @@ TEST_P(ZlibDecoderTest, ZlibHexTilesOfEveryKindDrawTheirPixels) {
 
 TEST_P(ZlibDecoderTest, ZlibHexColoursCarryOverToTheNextRectangle) {
   const int b = B();
-  Decode(Rect(0, 0, 4, 4, kZlibHex), HexRect({{kBackground | kForeground, WireBuilder().Pixel(Colour(1, b), b).Pixel(Colour(2, b), b).Data()}}));
-  Decode(Rect(10, 10, 6, 6, kZlibHex), HexRect({{kAnySubrects, WireBuilder().U8(1).U8(0x11).U8(0x11).Data()}}));
+  Decode(Rect(0, 0, 4, 4, kZlibHex),
+         HexRect({{kBackground | kForeground,
+                   WireBuilder().Pixel(Colour(1, b), b).Pixel(Colour(2, b), b).Data()}}));
+  Decode(Rect(10, 10, 6, 6, kZlibHex),
+         HexRect({{kAnySubrects, WireBuilder().U8(1).U8(0x11).U8(0x11).Data()}}));
   Canvas expected(kWidth, kHeight, kScreen);
   expected.Fill(0, 0, 4, 4, Colour(1, b));
   expected.Fill(10, 10, 6, 6, Colour(1, b));
@@ -158,7 +175,8 @@ TEST_P(ZlibDecoderTest, ZlibRawTileThatFailsToInflateIsLeftAloneAndLaterTilesDec
   Decode(Rect(0, 0, 48, 4, kZlibHex),
          HexRect({{kZlibRawTile, garbage},
                   {kTileRaw, PixelBytes(after, b)},
-                  {kZlibHexTile | kBackground, Compressed(bodies, WireBuilder().Pixel(Colour(5, b), b).Data())}}));
+                  {kZlibHexTile | kBackground,
+                   Compressed(bodies, WireBuilder().Pixel(Colour(5, b), b).Data())}}));
   EXPECT_NE(LogText().find("zlib inflate error: -3"), std::string::npos) << LogText();
   Canvas expected(kWidth, kHeight, kScreen);
   expected.Put(16, 0, 16, 4, after);
@@ -172,7 +190,8 @@ TEST_P(ZlibDecoderTest, ZlibHexTileLengthNoTileCanNeedSkipsOnlyThatTile) {
   oversized.resize(2 + 60000, 0x5A);
   StartLogCapture();
   Decode(Rect(0, 0, 32, 2, kZlibHex),
-         HexRect({{kZlibHexTile | kBackground, oversized}, {kBackground, WireBuilder().Pixel(Colour(7, b), b).Data()}}));
+         HexRect({{kZlibHexTile | kBackground, oversized},
+                  {kBackground, WireBuilder().Pixel(Colour(7, b), b).Data()}}));
   EXPECT_NE(LogText().find("more than a tile can need"), std::string::npos) << LogText();
   EXPECT_LT(session->ZlibBufferSize(), 4096);
   Canvas expected(kWidth, kHeight, kScreen);
@@ -180,7 +199,10 @@ TEST_P(ZlibDecoderTest, ZlibHexTileLengthNoTileCanNeedSkipsOnlyThatTile) {
   ExpectScreen(expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ZlibDecoderTest, ::testing::Values(pixel_formats::k16Bit, pixel_formats::k32Bit),
-                         [](const auto& info) { return std::to_string(info.param.bitsPerPixel) + "bpp"; });
+INSTANTIATE_TEST_SUITE_P(Formats, ZlibDecoderTest,
+                         ::testing::Values(pixel_formats::k16Bit, pixel_formats::k32Bit),
+                         [](const auto& info) {
+                           return std::to_string(info.param.bitsPerPixel) + "bpp";
+                         });
 
 }  // namespace

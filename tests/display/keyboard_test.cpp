@@ -48,19 +48,19 @@ TEST(KeyTable, HoldsTheNonCharacterKeysInOrder) {
     uint32_t keysym;
   };
   const Row rows[] = {
-      {vk::kBack, 0xFF08},     {vk::kTab, 0xFF09},      {vk::kClear, 0xFF0B},
-      {vk::kReturn, 0xFF0D},   {vk::kShift, 0xFFE1},    {vk::kLShift, 0xFFE1},
-      {vk::kRShift, 0xFFE2},   {vk::kControl, 0xFFE3},  {vk::kRControl, 0xFFE4},
-      {vk::kMenu, 0xFFE9},     {vk::kRMenu, 0xFFEA},    {vk::kPause, 0xFF13},
-      {vk::kCapital, 0xFFE5},  {vk::kEscape, 0xFF1B},   {vk::kSpace, 0x20},
-      {vk::kPrior, 0xFF55},    {vk::kNext, 0xFF56},     {vk::kEnd, 0xFF57},
-      {vk::kHome, 0xFF50},     {vk::kLeft, 0xFF51},     {vk::kUp, 0xFF52},
-      {vk::kRight, 0xFF53},    {vk::kDown, 0xFF54},     {vk::kSelect, 0xFF60},
-      {vk::kExecute, 0xFF62},  {vk::kSnapshot, 0xFF61}, {vk::kInsert, 0xFF63},
-      {vk::kDelete, 0xFFFF},   {vk::kHelp, 0xFF6A},     {vk::kNumpad0, 0xFFB0},
+      {vk::kBack, 0xFF08},        {vk::kTab, 0xFF09},      {vk::kClear, 0xFF0B},
+      {vk::kReturn, 0xFF0D},      {vk::kShift, 0xFFE1},    {vk::kLShift, 0xFFE1},
+      {vk::kRShift, 0xFFE2},      {vk::kControl, 0xFFE3},  {vk::kRControl, 0xFFE4},
+      {vk::kMenu, 0xFFE9},        {vk::kRMenu, 0xFFEA},    {vk::kPause, 0xFF13},
+      {vk::kCapital, 0xFFE5},     {vk::kEscape, 0xFF1B},   {vk::kSpace, 0x20},
+      {vk::kPrior, 0xFF55},       {vk::kNext, 0xFF56},     {vk::kEnd, 0xFF57},
+      {vk::kHome, 0xFF50},        {vk::kLeft, 0xFF51},     {vk::kUp, 0xFF52},
+      {vk::kRight, 0xFF53},       {vk::kDown, 0xFF54},     {vk::kSelect, 0xFF60},
+      {vk::kExecute, 0xFF62},     {vk::kSnapshot, 0xFF61}, {vk::kInsert, 0xFF63},
+      {vk::kDelete, 0xFFFF},      {vk::kHelp, 0xFF6A},     {vk::kNumpad0, 0xFFB0},
       {vk::kNumpad0 + 9, 0xFFB9}, {vk::kMultiply, 0xFFAA}, {vk::kSeparator, 0xFFAC},
-      {vk::kDivide, 0xFFAF},   {vk::kF1, 0xFFBE},       {vk::kF1 + 11, 0xFFC9},
-      {vk::kF1 + 23, 0xFFD5},  {vk::kNumLock, 0xFF7F},  {vk::kScroll, 0xFF14},
+      {vk::kDivide, 0xFFAF},      {vk::kF1, 0xFFBE},       {vk::kF1 + 11, 0xFFC9},
+      {vk::kF1 + 23, 0xFFD5},     {vk::kNumLock, 0xFF7F},  {vk::kScroll, 0xFF14},
   };
   for (const Row& r : rows) EXPECT_EQ(SpecialKeysym(r.vk), r.keysym) << "vk " << r.vk;
   // Keys the table leaves to the layout: Windows keys, menu key, print, letters.
@@ -86,11 +86,13 @@ TEST(KeyTranslation, AltGrCharacterHidesCtrlAndAltFromTheServer) {
   KeyboardDriver k;
   EXPECT_EQ(k.Press(Qt::Key_AltGr), (std::vector<Sent>{{0xFFE3, true}, {0xFFEA, true}}));
   const std::vector<Sent> press = k.Press(Qt::Key_Q, "@");
-  EXPECT_EQ(press, (std::vector<Sent>{{0xFFE3, false}, {0xFFEA, false}, {0x40, true},
-                                      {0xFFEA, true}, {0xFFE3, true}}));
+  EXPECT_EQ(press,
+            (std::vector<Sent>{
+                {0xFFE3, false}, {0xFFEA, false}, {0x40, true}, {0xFFEA, true}, {0xFFE3, true}}));
   const std::vector<Sent> release = k.Release(Qt::Key_Q, "@");
-  EXPECT_EQ(release, (std::vector<Sent>{{0xFFE3, false}, {0xFFEA, false}, {0x40, false},
-                                        {0xFFEA, true}, {0xFFE3, true}}));
+  EXPECT_EQ(release,
+            (std::vector<Sent>{
+                {0xFFE3, false}, {0xFFEA, false}, {0x40, false}, {0xFFEA, true}, {0xFFE3, true}}));
   EXPECT_EQ(k.Release(Qt::Key_AltGr), (std::vector<Sent>{{0xFFE3, false}, {0xFFEA, false}}));
 }
 
@@ -163,15 +165,20 @@ TEST(KeyTranslation, AutoRepeatSendsPressesOnly) {
   KeyboardDriver k;
   EXPECT_EQ(k.Press(Qt::Key_A, "a"), (std::vector<Sent>{{0x61, true}}));
   EXPECT_TRUE(k.Send(QEvent::KeyRelease, Qt::Key_A, "a", {}, 0, true).empty());
-  EXPECT_EQ(k.Send(QEvent::KeyPress, Qt::Key_A, "a", {}, 0, true), (std::vector<Sent>{{0x61, true}}));
+  EXPECT_EQ(k.Send(QEvent::KeyPress, Qt::Key_A, "a", {}, 0, true),
+            (std::vector<Sent>{{0x61, true}}));
   EXPECT_EQ(k.Release(Qt::Key_A, "a"), (std::vector<Sent>{{0x61, false}}));
 }
 
 TEST(KeyTranslation, FocusLossReleasesEveryModifier) {
   std::vector<Sent> sent;
   SendFocusLossReleases([&](uint32_t k, bool down) { sent.push_back({k, down}); });
-  EXPECT_EQ(sent, (std::vector<Sent>{{0xFFE9, false}, {0xFFE3, false}, {0xFFE1, false},
-                                     {0xFFEA, false}, {0xFFE4, false}, {0xFFE2, false}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{0xFFE9, false},
+                                     {0xFFE3, false},
+                                     {0xFFE1, false},
+                                     {0xFFEA, false},
+                                     {0xFFE4, false},
+                                     {0xFFE2, false}}));
 }
 
 TEST(KeyTranslation, FakeModifiersFollowTheKeysHeld) {

@@ -159,7 +159,7 @@ TEST_F(PointerFixture, MoveBeyondTheFuzzSendsTheHeldPressWhereItHappenedThenTheM
   auto input = Make(Emulating());
   input->Handle(PointerMessage::LeftDown, 50, 50, kButtonLeft);
   input->Handle(PointerMessage::Move, 54, 46, kButtonLeft);  // within the fuzz of 4
-  EXPECT_EQ(sent, (std::vector<Event>{{54, 46, 0}}));         // the held button taken out
+  EXPECT_EQ(sent, (std::vector<Event>{{54, 46, 0}}));        // the held button taken out
   input->Handle(PointerMessage::Move, 55, 50, kButtonLeft);  // 5 pixels: beyond
   EXPECT_EQ(sent, (std::vector<Event>{{54, 46, 0}, {50, 50, 1}, {55, 50, 1}}));
   EXPECT_FALSE(timer.armed);

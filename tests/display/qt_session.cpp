@@ -98,7 +98,8 @@ rfbtest::ClientMessage QtSession::SendUpdateAndWaitForRequest(const rfbtest::Wir
   return NextMessage();
 }
 
-rfbtest::ClientMessage QtSession::SendUpdateDeliveringOnlyWindowMessages(const rfbtest::WireBuilder& update) {
+rfbtest::ClientMessage QtSession::SendUpdateDeliveringOnlyWindowMessages(
+    const rfbtest::WireBuilder& update) {
   peer_.Send(update);
   QElapsedTimer timer;
   timer.start();

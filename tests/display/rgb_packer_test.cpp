@@ -35,9 +35,9 @@ TEST(RgbPacker, RowsMatchPackForEveryChannelValue) {
   const size_t pixels = 256 + 3;
   std::vector<uint8_t> bgrx(pixels * 4);
   for (size_t i = 0; i < pixels; ++i) {
-    bgrx[4 * i] = uint8_t(i * 7);         // blue
-    bgrx[4 * i + 1] = uint8_t(i);         // green
-    bgrx[4 * i + 2] = uint8_t(255 - i);   // red
+    bgrx[4 * i] = uint8_t(i * 7);        // blue
+    bgrx[4 * i + 1] = uint8_t(i);        // green
+    bgrx[4 * i + 2] = uint8_t(255 - i);  // red
     bgrx[4 * i + 3] = 0xA5;
   }
   for (const auto& f : formats) {
@@ -47,15 +47,18 @@ TEST(RgbPacker, RowsMatchPackForEveryChannelValue) {
     std::vector<uint8_t> row(pixels * bytes);
     packer.PackBgrxRow(bgrx.data(), pixels, row.data());
     for (size_t i = 0; i < pixels; ++i)
-      ASSERT_EQ(PixelIn(row, bytes, i), packer.Pack(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i])) << i;
+      ASSERT_EQ(PixelIn(row, bytes, i), packer.Pack(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]))
+          << i;
   }
 }
 
 // Each instruction set's 16-bit loop on its own (the row above only meets the one this
 // processor picks): whole steps, each pixel as the tables make it.
 TEST(RgbPacker, EachSixteenBitLoopMatchesTheTables) {
-  const PixelFormat formats[] = {pixel_formats::k16Bit, {16, 15, 0, 1, 31, 31, 31, 10, 5, 0},
-                                 {16, 16, 0, 1, 31, 63, 31, 0, 5, 11}, {16, 16, 0, 1, 255, 1, 127, 8, 15, 0}};
+  const PixelFormat formats[] = {pixel_formats::k16Bit,
+                                 {16, 15, 0, 1, 31, 31, 31, 10, 5, 0},
+                                 {16, 16, 0, 1, 31, 63, 31, 0, 5, 11},
+                                 {16, 16, 0, 1, 255, 1, 127, 8, 15, 0}};
   const size_t pixels = 256 + 15;
   std::vector<uint8_t> bgrx(pixels * 4);
   for (size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = uint8_t(i * 7 + i / 4);
@@ -73,13 +76,16 @@ TEST(RgbPacker, EachSixteenBitLoopMatchesTheTables) {
     for (const Loop& loop : loops) {
       SCOPED_TRACE(std::string(loop.name) + " red max " + std::to_string(f.redMax));
       const RgbPacker packer(f);
-      const pack16::Channels channels{{f.blueMax, f.greenMax, f.redMax}, {f.blueShift, f.greenShift, f.redShift}};
+      const pack16::Channels channels{{f.blueMax, f.greenMax, f.redMax},
+                                      {f.blueShift, f.greenShift, f.redShift}};
       std::vector<uint8_t> row(pixels * 2, 0xAB);
       const size_t done = loop.pack(bgrx.data(), pixels, row.data(), channels);
       EXPECT_EQ(done, pixels / loop.step * loop.step);
       for (size_t i = 0; i < done; ++i)
-        ASSERT_EQ(PixelIn(row, 2, i), packer.Pack(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i])) << i;
-      EXPECT_TRUE(std::all_of(row.begin() + 2 * done, row.end(), [](uint8_t b) { return b == 0xAB; }));
+        ASSERT_EQ(PixelIn(row, 2, i), packer.Pack(bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]))
+            << i;
+      EXPECT_TRUE(
+          std::all_of(row.begin() + 2 * done, row.end(), [](uint8_t b) { return b == 0xAB; }));
     }
 }
 

@@ -162,7 +162,8 @@ TEST(ViewerRun, HeadlessCaptureWritesTheScreenAndEndsWithStatusZero) {
       update.UpdateHeader(1).RectHeader(0, 0, 8, 4, 0);
       for (int i = 0; i < 32; ++i) update.Pixel(i < 16 ? 0x3366CC : 0xCC6633, 4);
       server.Send(update);
-      if (!server.ClientCloses()) throw std::runtime_error("the viewer did not close after the update");
+      if (!server.ClientCloses())
+        throw std::runtime_error("the viewer did not close after the update");
     } catch (const std::exception& e) {
       failure = e.what();
     }

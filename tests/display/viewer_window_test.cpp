@@ -79,7 +79,8 @@ TEST(ViewerWindow, FramebufferLargerThanTheScreenIsShownFullScreen) {
   displaytest::EnsureApplication();
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
   QtSession s;
-  s.Start(Script(static_cast<uint16_t>(screen.width() + 100), static_cast<uint16_t>(screen.height())));
+  s.Start(
+      Script(static_cast<uint16_t>(screen.width() + 100), static_cast<uint16_t>(screen.height())));
   ViewerWidget& w = s.Widget();
   ASSERT_TRUE(PumpUntil([&] { return w.isFullScreen(); }));
   PumpUntil([&] { return w.size() == screen; }, 1000);
@@ -122,7 +123,8 @@ TEST(ViewerWindow, ClickAtAScaledScrolledPointReachesTheServerInFramebufferPixel
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
   // Shown twice as large, the framebuffer does not fit: full screen, scrolled by hand.
   QtSession s(Scaled(2, 1));
-  s.Start(Script(static_cast<uint16_t>(screen.width() / 2 + 100), static_cast<uint16_t>(screen.height() / 2 + 50)));
+  s.Start(Script(static_cast<uint16_t>(screen.width() / 2 + 100),
+                 static_cast<uint16_t>(screen.height() / 2 + 50)));
   ViewerWidget& w = s.Widget();
   ASSERT_TRUE(PumpUntil([&] { return w.isFullScreen() && w.size() == screen; }));
   Activate(w);
@@ -148,8 +150,8 @@ TEST(ViewerWindow, WheelAndRightButtonAtHalfSize) {
   EXPECT_EQ(w.size(), QSize(160, 100));
   QTest::mousePress(w.viewport(), Qt::RightButton, {}, QPoint(10, 20));
   QTest::mouseRelease(w.viewport(), Qt::RightButton, {}, QPoint(10, 20));
-  QWheelEvent wheel(QPointF(7, 9), w.viewport()->mapToGlobal(QPointF(7, 9)), QPoint(), QPoint(0, 120),
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(7, 9), w.viewport()->mapToGlobal(QPointF(7, 9)), QPoint(),
+                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(w.viewport(), &wheel);
   std::vector<PointerSeen> seen;
   while (seen.size() < 4) {
@@ -296,8 +298,10 @@ TEST(ViewerWindow, UpdateLimitClosesTheSessionAndTheSnapshotHoldsTheScreen) {
   o.snapshotFile = dir.filePath("screen.png").toStdString();
   QtSession s(o);
   s.Start(Script(40, 30));
-  s.Peer().Send(rfbtest::WireBuilder().UpdateHeader(1).RectHeader(0, 0, 40, 30, 0).Pixels(0x204060, 4, 1200));
-  s.Peer().Send(rfbtest::WireBuilder().UpdateHeader(1).RectHeader(39, 29, 1, 1, 0).Pixel(0xFF8000, 4));
+  s.Peer().Send(
+      rfbtest::WireBuilder().UpdateHeader(1).RectHeader(0, 0, 40, 30, 0).Pixels(0x204060, 4, 1200));
+  s.Peer().Send(
+      rfbtest::WireBuilder().UpdateHeader(1).RectHeader(39, 29, 1, 1, 0).Pixel(0xFF8000, 4));
   ASSERT_TRUE(PumpUntil([&] { return s.Ended(); }));
   QImage png(QString::fromStdString(o.snapshotFile));
   ASSERT_FALSE(png.isNull());

@@ -69,7 +69,8 @@ class Xvfb {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args{binary, "-displayfd", fdText, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{binary, "-displayfd", fdText,      "-screen",
+                                  "0",    "800x600x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -114,7 +115,9 @@ struct XwdImage {
   uint32_t redMask = 0, greenMask = 0, blueMask = 0;
   size_t pixelsOffset = 0;
 
-  static uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+  static uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  }
 
   bool Parse(const QByteArray& bytes) {
     data.assign(bytes.begin(), bytes.end());
@@ -130,13 +133,14 @@ struct XwdImage {
     greenMask = Be32(h + 15 * 4);
     blueMask = Be32(h + 16 * 4);
     pixelsOffset = headerSize + static_cast<size_t>(ncolors) * 12;
-    return (bytesPerPixel == 3 || bytesPerPixel == 4) && pixelsOffset + static_cast<size_t>(bytesPerLine) * height <= data.size();
+    return (bytesPerPixel == 3 || bytesPerPixel == 4) &&
+           pixelsOffset + static_cast<size_t>(bytesPerLine) * height <= data.size();
   }
 
   // The pixel as 0xRRGGBB.
   uint32_t At(int x, int y) const {
-    const uint8_t* p =
-        data.data() + pixelsOffset + static_cast<size_t>(y) * bytesPerLine + static_cast<size_t>(x) * bytesPerPixel;
+    const uint8_t* p = data.data() + pixelsOffset + static_cast<size_t>(y) * bytesPerLine +
+                       static_cast<size_t>(x) * bytesPerPixel;
     uint32_t v = 0;
     for (uint32_t i = 0; i < bytesPerPixel; ++i) {
       const uint32_t byte = p[byteOrder == 0 ? i : bytesPerPixel - 1 - i];
@@ -180,7 +184,8 @@ TEST(ViewerXvfb, RealWindowOnAnXServerShowsTheFramebufferPixels) {
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::SeparateChannels);
   child.start(QStringLiteral("/proc/self/exe"),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=ViewerXvfb.DISABLED_WindowForScreenshot"});
+              {"--gtest_also_run_disabled_tests",
+               "--gtest_filter=ViewerXvfb.DISABLED_WindowForScreenshot"});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray out;
   while (!out.contains("READY") && child.state() == QProcess::Running) {
@@ -197,8 +202,8 @@ TEST(ViewerXvfb, RealWindowOnAnXServerShowsTheFramebufferPixels) {
   ASSERT_TRUE(dump.waitForFinished(30000));
   XwdImage image;
   const QByteArray picture = dump.readAllStandardOutput();
-  ASSERT_TRUE(image.Parse(picture)) << "unexpected xwd output of " << picture.size() << " bytes: "
-                                    << dump.readAllStandardError().toStdString();
+  ASSERT_TRUE(image.Parse(picture)) << "unexpected xwd output of " << picture.size()
+                                    << " bytes: " << dump.readAllStandardError().toStdString();
   ASSERT_LE(originX + kWidth, static_cast<int>(image.width));
   ASSERT_LE(originY + kHeight, static_cast<int>(image.height));
 
@@ -207,7 +212,8 @@ TEST(ViewerXvfb, RealWindowOnAnXServerShowsTheFramebufferPixels) {
     for (int x = 0; x < kWidth; ++x)
       if (image.At(originX + x, originY + y) != PatternPixel(x, y) && ++differences <= 5)
         ADD_FAILURE() << "screen pixel (" << x << "," << y << ") is " << std::hex
-                      << image.At(originX + x, originY + y) << ", framebuffer " << PatternPixel(x, y);
+                      << image.At(originX + x, originY + y) << ", framebuffer "
+                      << PatternPixel(x, y);
   EXPECT_EQ(differences, 0);
 
   child.closeWriteChannel();

@@ -39,10 +39,20 @@ long RunResult::Received(const std::string& what) const {
 RunResult RunSession(const SessionRun& run) {
   RunResult result;
   const std::string dir = TempDir();
-  const std::string portFile = dir + "/port", statsFile = dir + "/stats", expected = dir + "/expected.png",
-                    snapshot = dir + "/snapshot.png";
-  std::vector<std::string> server = {HALVORA_SERVER_BINARY, "--port", "0", "--port-file", portFile, "--once",
-                                     "--stats-file", statsFile, "--dump-frame", expected, "--encode-factor", "1"};
+  const std::string portFile = dir + "/port", statsFile = dir + "/stats",
+                    expected = dir + "/expected.png", snapshot = dir + "/snapshot.png";
+  std::vector<std::string> server = {HALVORA_SERVER_BINARY,
+                                     "--port",
+                                     "0",
+                                     "--port-file",
+                                     portFile,
+                                     "--once",
+                                     "--stats-file",
+                                     statsFile,
+                                     "--dump-frame",
+                                     expected,
+                                     "--encode-factor",
+                                     "1"};
   if (!run.password.empty()) server.insert(server.end(), {"--password", run.password});
   server.insert(server.end(), run.serverArgs.begin(), run.serverArgs.end());
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
@@ -56,9 +66,16 @@ RunResult RunSession(const SessionRun& run) {
     std::filesystem::remove_all(dir, ignored);
     return result;
   }
-  std::vector<std::string> viewer = {HALVORA_VIEWER_BINARY, "-renderdisplay", "127.0.0.1:" + port,
-                                     "-updates", std::to_string(run.updates), "-snapshot", snapshot,
-                                     "-loglevel", "6", "-console"};
+  std::vector<std::string> viewer = {HALVORA_VIEWER_BINARY,
+                                     "-renderdisplay",
+                                     "127.0.0.1:" + port,
+                                     "-updates",
+                                     std::to_string(run.updates),
+                                     "-snapshot",
+                                     snapshot,
+                                     "-loglevel",
+                                     "6",
+                                     "-console"};
   if (!run.password.empty()) viewer.insert(viewer.end(), {"-password", run.password});
   viewer.insert(viewer.end(), run.viewerArgs.begin(), run.viewerArgs.end());
   const pid_t viewerPid = Spawn(viewer, dir + "/viewer.out",
@@ -71,7 +88,8 @@ RunResult RunSession(const SessionRun& run) {
   result.viewerOutput = Slurp(dir + "/viewer.out");
   std::istringstream lines(Slurp(statsFile));
   for (std::string line; std::getline(lines, line);)
-    if (const size_t eq = line.find('='); eq != std::string::npos) result.stats[line.substr(0, eq)] = line.substr(eq + 1);
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      result.stats[line.substr(0, eq)] = line.substr(eq + 1);
   result.expected = QImage(QString::fromStdString(expected)).convertToFormat(QImage::Format_RGB888);
   result.snapshot = QImage(QString::fromStdString(snapshot)).convertToFormat(QImage::Format_RGB888);
   std::error_code ignored;

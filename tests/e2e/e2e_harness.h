@@ -14,7 +14,7 @@ struct RunResult {
   int viewerStatus = -1;
   std::map<std::string, std::string> stats;  // the server's key=value statistics
   std::string serverOutput, viewerOutput;
-  QImage expected, snapshot;                 // the server's screen and the viewer's, RGB888
+  QImage expected, snapshot;  // the server's screen and the viewer's, RGB888
 
   // Rectangles the server sent under a label ("Raw", "codec LOCO + huffman"); 0 when none.
   long Rectangles(const std::string& label) const;

@@ -61,13 +61,16 @@ inline int Wait(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 // Waits for a file that another process writes whole (the server's port file); empty when
 // the process ended first or the deadline passed.
-inline std::string WaitForFile(const std::string& path, pid_t writer, std::chrono::steady_clock::time_point deadline) {
+inline std::string WaitForFile(const std::string& path, pid_t writer,
+                               std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::string text = Slurp(path);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty()) return text;
     int status;
-    if (::waitpid(writer, &status, WNOHANG) == writer || std::chrono::steady_clock::now() > deadline) return {};
+    if (::waitpid(writer, &status, WNOHANG) == writer ||
+        std::chrono::steady_clock::now() > deadline)
+      return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

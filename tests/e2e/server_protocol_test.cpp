@@ -24,10 +24,12 @@ class ServerProcess {
   ServerProcess() {
     char pattern[] = "/tmp/halvora-e2e-protocol-XXXXXX";
     dir_ = ::mkdtemp(pattern) ? pattern : "/tmp";
-    pid_ = e2e::Spawn({HALVORA_SERVER_BINARY, "--port", "0", "--port-file", dir_ + "/port", "--size", "64x48",
-                       "--encoding", "raw", "--encode-factor", "1"},
+    pid_ = e2e::Spawn({HALVORA_SERVER_BINARY, "--port", "0", "--port-file", dir_ + "/port",
+                       "--size", "64x48", "--encoding", "raw", "--encode-factor", "1"},
                       dir_ + "/server.out");
-    port_ = std::atoi(e2e::WaitForFile(dir_ + "/port", pid_, std::chrono::steady_clock::now() + std::chrono::seconds(60)).c_str());
+    port_ = std::atoi(e2e::WaitForFile(dir_ + "/port", pid_,
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(60))
+                          .c_str());
   }
   ~ServerProcess() {
     ::kill(pid_, SIGTERM);
@@ -59,7 +61,9 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool Connected() const { return connected_; }
-  void Send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  void Send(const Bytes& b) {
+    ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
   void Send(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
   Bytes Receive(size_t n) {
     Bytes b(n);
@@ -88,7 +92,8 @@ class Client {
     Send(Bytes{1});
     const Bytes init = Receive(24);
     ASSERT_EQ(init.size(), 24u);
-    const uint32_t nameLength = (uint32_t(init[20]) << 24) | (init[21] << 16) | (init[22] << 8) | init[23];
+    const uint32_t nameLength =
+        (uint32_t(init[20]) << 24) | (init[21] << 16) | (init[22] << 8) | init[23];
     ASSERT_EQ(Receive(nameLength).size(), nameLength);
   }
 
@@ -113,7 +118,9 @@ TEST(ServerProtocolTest, FaultyMessagesEndOnlyTheirSession) {
       {"24 bits per pixel", PixelFormatMessage(24, 1), "pixel format"},
       {"colour map format", PixelFormatMessage(32, 0), "pixel format"},
       {"cut text of 4 GiB", {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "cut text too long"},
-      {"application message of 2 GiB", {254, 3, 2, 0, 0x7F, 0xFF, 0xFF, 0xFF}, "application message too long"},
+      {"application message of 2 GiB",
+       {254, 3, 2, 0, 0x7F, 0xFF, 0xFF, 0xFF},
+       "application message too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +147,8 @@ TEST(ServerProtocolTest, FaultyMessagesEndOnlyTheirSession) {
   EXPECT_GE((header[2] << 8) | header[3], 1);
   EXPECT_TRUE(server.Running());
   const std::string output = server.Output();
-  for (const auto& c : cases) EXPECT_NE(output.find(c.reason), std::string::npos) << c.reason << "\n" << output;
+  for (const auto& c : cases)
+    EXPECT_NE(output.find(c.reason), std::string::npos) << c.reason << "\n" << output;
   EXPECT_NE(output.find("version line is not RFB"), std::string::npos) << output;
 }
 

@@ -13,9 +13,9 @@
 namespace {
 
 using e2e::Compare;
-using e2e::SessionRun;
 using e2e::RunResult;
 using e2e::RunSession;
+using e2e::SessionRun;
 
 // A small screen keeps the runs short; the scene still has flat, noisy and text areas and a
 // moving overlay at this size.
@@ -27,8 +27,9 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 std::string Describe(const RunResult& r) {
-  return "server exit " + std::to_string(r.serverStatus) + ", viewer exit " + std::to_string(r.viewerStatus) +
-         "\n--- server:\n" + r.serverOutput + "\n--- viewer (tail):\n" +
+  return "server exit " + std::to_string(r.serverStatus) + ", viewer exit " +
+         std::to_string(r.viewerStatus) + "\n--- server:\n" + r.serverOutput +
+         "\n--- viewer (tail):\n" +
          r.viewerOutput.substr(r.viewerOutput.size() > 3000 ? r.viewerOutput.size() - 3000 : 0);
 }
 
@@ -58,7 +59,10 @@ TEST(ViewerServerTest, EveryClassicEncodingShowsExactlyTheServersScreen) {
       {"hextile at 16 bits", {"--encoding", "hextile", "--bpp", "16"}, {}, "Hextile"},
       {"tight at 16 bits", {"--encoding", "tight", "--bpp", "16"}, {}, "Tight"},
       {"zlibhex at 16 bits", {"--encoding", "zlibhex", "--bpp", "16"}, {}, "ZlibHex"},
-      {"raw at 16 bits with compress level", {"--encoding", "raw", "--bpp", "16"}, {"-compresslevel", "1"}, "Raw"},
+      {"raw at 16 bits with compress level",
+       {"--encoding", "raw", "--bpp", "16"},
+       {"-compresslevel", "1"},
+       "Raw"},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +166,8 @@ TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
   run.updates = 9;
   const RunResult r = RunSession(run);
   ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-  EXPECT_NE(r.viewerOutput.find("Error in quarlin decoding (codec=Cached quarlin image)"), std::string::npos)
+  EXPECT_NE(r.viewerOutput.find("Error in quarlin decoding (codec=Cached quarlin image)"),
+            std::string::npos)
       << Describe(r);
   EXPECT_EQ(r.Received("cache reset"), 1) << Describe(r);
   EXPECT_EQ(r.stats.at("updates"), "9");
@@ -172,8 +177,9 @@ TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
 TEST(ViewerServerTest, NewScreenSizeBellAndCutText) {
   // Updates: step 0, step 1, the new size alone, the whole new screen, step 2.
   SessionRun run;
-  run.serverArgs = Join(kScreen, {"--frames", "3", "--encoding", "hextile", "--resize-after", "2:200x150",
-                                  "--bell-every", "2", "--cut-text", "HELLO FROM THE NODE"});
+  run.serverArgs =
+      Join(kScreen, {"--frames", "3", "--encoding", "hextile", "--resize-after", "2:200x150",
+                     "--bell-every", "2", "--cut-text", "HELLO FROM THE NODE"});
   run.updates = 5;
   const RunResult r = RunSession(run);
   ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
@@ -197,18 +203,23 @@ TEST(ViewerServerTest, DesChallengeAdmitsTheRightPasswordOnly) {
   bad.viewerArgs = {"-password", "wrong"};  // the later switch wins in the viewer
   const RunResult refused = RunSession(bad);
   EXPECT_NE(refused.viewerStatus, 0) << Describe(refused);
-  EXPECT_NE(refused.serverOutput.find("authentication failed"), std::string::npos) << Describe(refused);
-  EXPECT_TRUE(refused.snapshot.isNull() || refused.stats.count("updates") == 0 || refused.stats.at("updates") == "0");
+  EXPECT_NE(refused.serverOutput.find("authentication failed"), std::string::npos)
+      << Describe(refused);
+  EXPECT_TRUE(refused.snapshot.isNull() || refused.stats.count("updates") == 0 ||
+              refused.stats.at("updates") == "0");
 }
 
 TEST(ViewerServerTest, ImageFolderIsShownImageByImage) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("halvora-e2e-images-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("halvora-e2e-images-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (int n = 0; n < 2; ++n) {
     QImage image(150, 100, QImage::Format_RGB32);
     for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 150; ++x) image.setPixel(x, y, qRgb((x * 3 + n * 90) & 255, (y * 5) & 255, (x ^ y) & 255));
-    ASSERT_TRUE(image.save(QString::fromStdString((dir / ("image" + std::to_string(n) + ".png")).string())));
+      for (int x = 0; x < 150; ++x)
+        image.setPixel(x, y, qRgb((x * 3 + n * 90) & 255, (y * 5) & 255, (x ^ y) & 255));
+    ASSERT_TRUE(image.save(
+        QString::fromStdString((dir / ("image" + std::to_string(n) + ".png")).string())));
   }
   SessionRun run;
   run.serverArgs = {"--images", dir.string(), "--frames", "2", "--encoding", "codec"};

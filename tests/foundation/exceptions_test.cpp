@@ -52,7 +52,11 @@ TEST(StringTableTest, TextsLoadByNumberAndLanguageFilesOverrideThem) {
   EXPECT_EQ(LoadString(40057), "Too many login attempts.");
   EXPECT_EQ(LoadString(12345), "");
   const std::string path = ::testing::TempDir() + "/lang_1031.txt";
-  { FILE* f = std::fopen(path.c_str(), "w"); std::fputs("40057=Zu viele Versuche.\\nBitte warten.\nbad line\n", f); std::fclose(f); }
+  {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("40057=Zu viele Versuche.\\nBitte warten.\nbad line\n", f);
+    std::fclose(f);
+  }
   ASSERT_TRUE(LoadLanguageFile(path));
   EXPECT_EQ(LoadString(40057), "Zu viele Versuche.\nBitte warten.");
   EXPECT_EQ(LoadString(40053), "Halvora");

@@ -11,7 +11,8 @@
 #include "platform/window_message.h"
 
 TEST(RegistryTest, ValuesLiveUnderTheirKeyPathInTheRedirectedStore) {
-  const auto dir = std::filesystem::temp_directory_path() / ("halvora-reg-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("halvora-reg-" + std::to_string(::getpid()));
   setenv("HALVORA_CONFIG_DIR", dir.c_str(), 1);
   const std::string key = "Software\\Halvora\\USER";
   EXPECT_FALSE(platform::Registry::ReadString(key, "0").has_value());
@@ -59,9 +60,12 @@ TEST(SplitHostDisplayTest, DisplaysBecomePortsAndBadTextFails) {
     const char* host;
     int port;
   } cases[] = {
-      {"render1", true, "render1", 5900},   {"render1:1", true, "render1", 5901},
-      {"render1:99", true, "render1", 5999}, {"render1:5901", true, "render1", 5901},
-      {"10.0.0.1:100", true, "10.0.0.1", 100}, {"render1:", false, "", 0},
+      {"render1", true, "render1", 5900},
+      {"render1:1", true, "render1", 5901},
+      {"render1:99", true, "render1", 5999},
+      {"render1:5901", true, "render1", 5901},
+      {"10.0.0.1:100", true, "10.0.0.1", 100},
+      {"render1:", false, "", 0},
       {"render1:x1", false, "", 0},
   };
   for (const auto& c : cases) {

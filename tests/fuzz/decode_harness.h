@@ -72,12 +72,15 @@ inline void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
 inline std::vector<uint8_t> structured_stream(const uint8_t* data, size_t size) {
   std::vector<uint8_t> s;
   if (size < 6) return s;
-  static const uint32_t entropies[4] = {0, QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2, QUARLIN_ENTROPY_HUFFMAN};
+  static const uint32_t entropies[4] = {0, QUARLIN_ENTROPY_LZO, QUARLIN_ENTROPY_BZIP2,
+                                        QUARLIN_ENTROPY_HUFFMAN};
   const uint32_t codec = codec_for_row(data[0]) | entropies[data[1] & 3];
   const int bpp = (data[2] & 1) ? 16 : 32;
   const int width = 1 + data[3] % 96, height = 1 + data[4] % 96;
   const int edge = width > height ? width : height;
-  const int tile = (data[5] & 3) == 0 ? edge : (data[5] & 3) == 1 ? 1 + data[5] % 40 : edge + (data[5] >> 2);
+  const int tile = (data[5] & 3) == 0   ? edge
+                   : (data[5] & 3) == 1 ? 1 + data[5] % 40
+                                        : edge + (data[5] >> 2);
   data += 6;
   size -= 6;
   s.insert(s.end(), {'Q', 'R', 'L', '2'});
@@ -123,10 +126,17 @@ inline int decode_input(const uint8_t* data, size_t size) {
     needed = size_t(h.width) * size_t(h.height) * size_t(h.bpp / 8);
   size_t capacity = needed;
   switch (mode & 3) {
-    case 1: capacity = needed ? needed - 1 : 0; break;
-    case 2: capacity = needed + needed / 2; break;
-    case 3: capacity = 0; break;
-    default: break;
+    case 1:
+      capacity = needed ? needed - 1 : 0;
+      break;
+    case 2:
+      capacity = needed + needed / 2;
+      break;
+    case 3:
+      capacity = 0;
+      break;
+    default:
+      break;
   }
   capacity = std::min(capacity, max_image_bytes);
   std::vector<uint8_t> output(capacity);
@@ -156,8 +166,9 @@ inline int decode_input(const uint8_t* data, size_t size) {
   int result = -1;
   for (int round = 0; round < ((mode & 64) ? 2 : 1); ++round) {
     int w = 0, hh = 0, bpp = 0;
-    result = quarlin_decode(ctx.get(), previous.empty() ? nullptr : previous.data(), int(h.width), int(h.height),
-                            previous_bpl, output.data(), output.size(), &w, &hh, &bpp);
+    result =
+        quarlin_decode(ctx.get(), previous.empty() ? nullptr : previous.data(), int(h.width),
+                       int(h.height), previous_bpl, output.data(), output.size(), &w, &hh, &bpp);
     if (result != QUARLIN_OK) quarlin_skip_payload(ctx.get());
   }
   quarlin_memory_source_free(memory);

@@ -45,7 +45,8 @@ std::optional<std::string> FindProgram(const std::string& name) {
   size_t start = 0;
   while (start <= dirs.size()) {
     const size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
@@ -60,7 +61,8 @@ class Child {
  public:
   Child(const std::vector<std::string>& argv, bool extraPipeAsFd3 = false) {
     int out[2], extra[2] = {-1, -1};
-    if (::pipe(out) != 0 || (extraPipeAsFd3 && ::pipe(extra) != 0)) throw std::runtime_error("pipe failed");
+    if (::pipe(out) != 0 || (extraPipeAsFd3 && ::pipe(extra) != 0))
+      throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -101,7 +103,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // The first line on standard output (or fd 3) that starts with `prefix`, without it.
-  std::optional<std::string> WaitForLine(const std::string& prefix, int timeoutMs, bool fromFd3 = false) {
+  std::optional<std::string> WaitForLine(const std::string& prefix, int timeoutMs,
+                                         bool fromFd3 = false) {
     const int fd = fromFd3 ? extra_ : out_;
     std::string& buffer = fromFd3 ? extraBuffer_ : outBuffer_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -111,7 +114,8 @@ class Child {
         buffer.erase(0, nl + 1);
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -156,7 +160,8 @@ std::optional<Picture> ReadPicture(const std::string& path) {
   p.width = static_cast<int>(size[0]);
   p.height = static_cast<int>(size[1]);
   p.pixels.resize(static_cast<size_t>(p.width) * p.height);
-  if (!in.read(reinterpret_cast<char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size() * 4)))
+  if (!in.read(reinterpret_cast<char*>(p.pixels.data()),
+               static_cast<std::streamsize>(p.pixels.size() * 4)))
     return std::nullopt;
   return p;
 }
@@ -195,7 +200,8 @@ class RealServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     for (const char* program : {"Xvfb", "x11vnc", "python3"}) {
       if (!FindProgram(program)) {
-        skipReason_ = std::string(program) + " is not installed (scripts/setup.sh installs xvfb, x11vnc and python3)";
+        skipReason_ = std::string(program) +
+                      " is not installed (scripts/setup.sh installs xvfb, x11vnc and python3)";
         return;
       }
     }
@@ -206,26 +212,48 @@ class RealServerTest : public ::testing::Test {
     CountRectangles<6>();
     CountRectangles<7>();
     CountRectangles<8>();
-    const std::string geometry = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-    xvfb_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", geometry, "-nolisten", "tcp", "-ac",
-                      // without -noreset the server clears the picture when its drawing client leaves
-                      "-noreset"},
-                     true);
+    const std::string geometry =
+        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    xvfb_ =
+        new Child({"Xvfb", "-displayfd", "3", "-screen", "0", geometry, "-nolisten", "tcp", "-ac",
+                   // without -noreset the server clears the picture when its drawing client leaves
+                   "-noreset"},
+                  true);
     const auto display = xvfb_->WaitForLine("", 20000, true);
     ASSERT_TRUE(display) << "Xvfb did not report its display";
     display_ = std::stoi(*display);
 
     picturePath_ = ::testing::TempDir() + "interop_picture_" + std::to_string(::getpid()) + ".raw";
     const std::string canvas = std::string(HALVORA_SOURCE_DIR) + "/tests/interop/x11_canvas.py";
-    const std::string draw = "python3 '" + canvas + "' " + std::to_string(display_) + " '" + picturePath_ + "'";
+    const std::string draw =
+        "python3 '" + canvas + "' " + std::to_string(display_) + " '" + picturePath_ + "'";
     ASSERT_EQ(std::system(draw.c_str()), 0) << "drawing the test picture failed";
 
     serverPort_ = FreeLoopbackPort();
-    x11vnc_ = new Child({"x11vnc", "-display", ":" + std::to_string(display_), "-rfbport",
-                         std::to_string(serverPort_), "-localhost", "-passwd", kPassword, "-forever",
-                         "-shared", "-norc", "-noxdamage", "-nocursor", "-nocursorshape", "-nocursorpos",
-                         "-noxfixes", "-noxrecord", "-nowf", "-noscr", "-nosel", "-noclipboard",
-                         "-nosetclipboard", "-nobell", "-quiet"});
+    x11vnc_ = new Child({"x11vnc",
+                         "-display",
+                         ":" + std::to_string(display_),
+                         "-rfbport",
+                         std::to_string(serverPort_),
+                         "-localhost",
+                         "-passwd",
+                         kPassword,
+                         "-forever",
+                         "-shared",
+                         "-norc",
+                         "-noxdamage",
+                         "-nocursor",
+                         "-nocursorshape",
+                         "-nocursorpos",
+                         "-noxfixes",
+                         "-noxrecord",
+                         "-nowf",
+                         "-noscr",
+                         "-nosel",
+                         "-noclipboard",
+                         "-nosetclipboard",
+                         "-nobell",
+                         "-quiet"});
     ASSERT_TRUE(x11vnc_->WaitForLine("PORT=", 30000)) << "x11vnc did not start";
   }
 
@@ -240,9 +268,11 @@ class RealServerTest : public ::testing::Test {
   void SetUp() override {
     if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
     ASSERT_TRUE(x11vnc_) << "the server stack did not start";
-    SetViewerWindowFactory([](ClientConnection& s) { return std::make_unique<HeadlessWindow>(s, 32); });
-    platform::SetMessageBoxHandler([this](platform::MessageKind, const std::string&, const std::string& text,
-                                          platform::MessageButtons, platform::MessageResult d) {
+    SetViewerWindowFactory(
+        [](ClientConnection& s) { return std::make_unique<HeadlessWindow>(s, 32); });
+    platform::SetMessageBoxHandler([this](platform::MessageKind, const std::string&,
+                                          const std::string& text, platform::MessageButtons,
+                                          platform::MessageResult d) {
       std::lock_guard lock(boxesMutex_);
       boxes_.push_back(text);
       return d;
@@ -318,7 +348,8 @@ class RealServerTest : public ::testing::Test {
         if (tolerance > 0 && ChannelDistance(got, want) <= tolerance) continue;
         if (wrong++ == 0) {
           char text[96];
-          std::snprintf(text, sizeof text, "first at (%d,%d): %06x instead of %06x", x, y, got, want);
+          std::snprintf(text, sizeof text, "first at (%d,%d): %06x instead of %06x", x, y, got,
+                        want);
           first = text;
         }
       }

@@ -28,13 +28,15 @@ TEST(EncodingList, IsBuiltInPreferenceOrderWithThePseudoEncodings) {
       {"defaults", [](QRDOptions&) {}, {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -240, -239, -224, -223}, 7},
       {"preferred disabled hands down to the next enabled one",
        [](QRDOptions& o) { o.useEncoding[7] = false; },
-       {6, 10, 9, 8, 5, 4, 2, 1, 0, -240, -239, -224, -223}, 6},
+       {6, 10, 9, 8, 5, 4, 2, 1, 0, -240, -239, -224, -223},
+       6},
       {"preference skips several disabled encodings",
        [](QRDOptions& o) {
          o.preferredEncoding = 9;
          o.useEncoding[9] = o.useEncoding[8] = o.useEncoding[7] = false;
        },
-       {6, 10, 5, 4, 2, 1, 0, -240, -239, -224, -223}, 6},
+       {6, 10, 5, 4, 2, 1, 0, -240, -239, -224, -223},
+       6},
       {"only Raw with a compress level: no compress pseudo-encoding",
        [](QRDOptions& o) {
          for (bool& e : o.useEncoding) e = false;
@@ -44,7 +46,8 @@ TEST(EncodingList, IsBuiltInPreferenceOrderWithThePseudoEncodings) {
          o.compressLevel = 5;
          o.cursorShape = false;
        },
-       {0, -224, -223}, 0},
+       {0, -224, -223},
+       0},
       {"Tight with a compress level and a quality level",
        [](QRDOptions& o) {
          for (bool& e : o.useEncoding) e = false;
@@ -54,7 +57,8 @@ TEST(EncodingList, IsBuiltInPreferenceOrderWithThePseudoEncodings) {
          o.useQuality = true;
          o.qualityLevel = 9;
        },
-       {7, 0, -251, -240, -239, -23, -224, -223}, 7},
+       {7, 0, -251, -240, -239, -23, -224, -223},
+       7},
       {"levels outside 0 to 9 are left out",
        [](QRDOptions& o) {
          o.useCompressLevel = true;
@@ -63,10 +67,12 @@ TEST(EncodingList, IsBuiltInPreferenceOrderWithThePseudoEncodings) {
          o.qualityLevel = -1;
          o.cursorShape = false;
        },
-       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -224, -223}, 7},
+       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -224, -223},
+       7},
       {"preferred out of range adds no extra entry",
        [](QRDOptions& o) { o.preferredEncoding = 12; },
-       {10, 9, 8, 7, 6, 5, 4, 2, 1, 0, -240, -239, -224, -223}, 12},
+       {10, 9, 8, 7, 6, 5, 4, 2, 1, 0, -240, -239, -224, -223},
+       12},
   };
   for (const EncodingListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +91,8 @@ TEST(Announcements, SixteenBitClientPutsHextileFirstWhateverWasPreferred) {
   script.format = pixel_formats::k16Bit;
   const HandshakeTranscript t = h.Start(script);
   EXPECT_EQ(t.clientFormat, pixel_formats::k16Bit);
-  EXPECT_EQ(t.encodings, (std::vector<int32_t>{5, 10, 9, 8, 7, 6, 4, 2, 1, 0, -240, -239, -224, -223}));
+  EXPECT_EQ(t.encodings,
+            (std::vector<int32_t>{5, 10, 9, 8, 7, 6, 4, 2, 1, 0, -240, -239, -224, -223}));
   EXPECT_EQ(h.Session().Options().preferredEncoding, 5);
   EXPECT_EQ(h.Session().BytesPerPixel(), 2);
 }
@@ -170,15 +177,20 @@ struct FormatCase {
 TEST(ClientPixelFormat, FollowsOptionServerAndScreen) {
   const FormatCase cases[] = {
       {"8bit option wins", true, pixel_formats::k32Bit, 32, false, pixel_formats::k8Bit},
-      {"32-bit server on 16-bit screen", false, pixel_formats::k32Bit, 16, false, pixel_formats::k16Bit},
-      {"32-bit server on 8-bit screen", false, pixel_formats::k32Bit, 8, false, pixel_formats::k8Bit},
-      {"32-bit server on 24-bit screen keeps its format", false, BigEndian32(), 24, false, BigEndian32()},
-      {"32-bit server on palette screen", false, pixel_formats::k32Bit, 32, true, pixel_formats::k16Bit},
+      {"32-bit server on 16-bit screen", false, pixel_formats::k32Bit, 16, false,
+       pixel_formats::k16Bit},
+      {"32-bit server on 8-bit screen", false, pixel_formats::k32Bit, 8, false,
+       pixel_formats::k8Bit},
+      {"32-bit server on 24-bit screen keeps its format", false, BigEndian32(), 24, false,
+       BigEndian32()},
+      {"32-bit server on palette screen", false, pixel_formats::k32Bit, 32, true,
+       pixel_formats::k16Bit},
       {"16-bit server on 32-bit screen keeps its format", false, pixel_formats::k16Bit, 32, false,
        pixel_formats::k16Bit},
       {"colour-map server", false, ColourMap8(), 32, false, pixel_formats::k16Bit},
       {"24 bits per pixel cannot be drawn", false, Odd24(), 32, false, pixel_formats::k32Bit},
-      {"a colour maximum of 0 cannot be drawn", false, ZeroMax32(), 16, false, pixel_formats::k16Bit},
+      {"a colour maximum of 0 cannot be drawn", false, ZeroMax32(), 16, false,
+       pixel_formats::k16Bit},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);

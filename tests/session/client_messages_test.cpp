@@ -65,7 +65,8 @@ TEST_F(ClientMessagesTest, ApplicationMessageIsHeaderNamesAndBody) {
   h.Session().SendApplicationMessage("vav", 3, "HV_MESSAGE", 10, body.data(), 100);
   const ClientMessage m = h.Peer().ReadClientMessage();
   ASSERT_EQ(m.bytes.size(), 121u);
-  EXPECT_EQ(std::vector<uint8_t>(m.bytes.begin(), m.bytes.begin() + 8), Bytes({254, 3, 10, 0, 0, 0, 0, 100}));
+  EXPECT_EQ(std::vector<uint8_t>(m.bytes.begin(), m.bytes.begin() + 8),
+            Bytes({254, 3, 10, 0, 0, 0, 0, 100}));
   EXPECT_EQ(std::string(m.bytes.begin() + 8, m.bytes.begin() + 21), "vavHV_MESSAGE");
   EXPECT_EQ(std::string(m.bytes.begin() + 21, m.bytes.end()), body);
 }
@@ -82,7 +83,8 @@ TEST_F(ClientMessagesTest, ApplicationMessageNamesAreCutToWhatTheirLengthBytesHo
 TEST_F(ClientMessagesTest, CacheResetEmptiesTheCacheAndTellsAPrivateLevelServer) {
   quarlin_ctx* ctx = h.Session().CodecContext();
   ASSERT_NE(ctx, nullptr);
-  if (quarlin_cache_maximum_bytes(ctx) == 0) GTEST_SKIP() << "this machine gives the session no image cache";
+  if (quarlin_cache_maximum_bytes(ctx) == 0)
+    GTEST_SKIP() << "this machine gives the session no image cache";
   const std::vector<uint8_t> pixels(128 * 128 * 4, 7);
   const quarlin_cache_key key{1, 2, 0, 0, 128, 128};
   quarlin_cache_store(ctx, &key, pixels.data(), pixels.size());
@@ -106,7 +108,8 @@ TEST_F(ClientMessagesTest, MessagesFromTwoThreadsNeverInterleave) {
   constexpr int kPointerEvents = 2000;
   const std::string text(3000, 't');
   std::thread clipboard([&] {
-    for (int i = 0; i < kCutTexts; ++i) h.Session().SendClientCutText(text.data(), static_cast<int>(text.size()));
+    for (int i = 0; i < kCutTexts; ++i)
+      h.Session().SendClientCutText(text.data(), static_cast<int>(text.size()));
   });
   std::thread pointer([&] {
     for (int i = 0; i < kPointerEvents; ++i) h.Session().SendPointerEvent(i % 64, i % 48, 1);

@@ -10,7 +10,8 @@ namespace {
 
 std::array<uint8_t, 8> Hex8(const char* hex) {
   std::array<uint8_t, 8> out{};
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 8; ++i)
+    out[i] = static_cast<uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
   return out;
 }
 
@@ -47,8 +48,10 @@ constexpr std::array<uint8_t, 16> kDeadBeef{0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 
                                             0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef};
 
 const ResponseCase kResponses[] = {
-    {"short password padded with zero bytes", "secret", kCounting, "ee22539f33a5983ec12f9c2edbc995dd"},
-    {"long password cut to 8 characters", "longpassword", kDeadBeef, "ba7183e7d422682eba7183e7d422682e"},
+    {"short password padded with zero bytes", "secret", kCounting,
+     "ee22539f33a5983ec12f9c2edbc995dd"},
+    {"long password cut to 8 characters", "longpassword", kDeadBeef,
+     "ba7183e7d422682eba7183e7d422682e"},
     {"exactly the 8 characters kept", "longpass", kDeadBeef, "ba7183e7d422682eba7183e7d422682e"},
     {"empty password is eight zero bytes", "", kDeadBeef, "8827961e62129e128827961e62129e12"},
 };

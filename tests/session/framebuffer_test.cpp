@@ -34,7 +34,8 @@ class FramebufferTest : public ::testing::Test {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x)
         if (At(x, y) != expected(x, y))
-          out += "(" + std::to_string(x) + "," + std::to_string(y) + ")=" + std::to_string(At(x, y)) + " ";
+          out += "(" + std::to_string(x) + "," + std::to_string(y) +
+                 ")=" + std::to_string(At(x, y)) + " ";
     return out;
   }
 

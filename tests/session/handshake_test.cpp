@@ -88,7 +88,8 @@ struct FailedAuthentication {
 };
 
 template <typename E>
-void ExpectAuthenticationFailure(const FailedAuthentication& c, const std::string& text, bool close) {
+void ExpectAuthenticationFailure(const FailedAuthentication& c, const std::string& text,
+                                 bool close) {
   SCOPED_TRACE(c.name);
   SessionHarness h;
   HandshakeScript script;
@@ -110,8 +111,8 @@ TEST(Handshake, AuthenticationFailuresRaiseTheirClassesWithTheClusterPrefix) {
   ExpectAuthenticationFailure<AuthException>({"challenge refused", 2, 1, ""}, internal, true);
   ExpectAuthenticationFailure<WarningException>({"too many tries", 2, 2, ""}, internal, true);
   ExpectAuthenticationFailure<ErrorException>({"unknown result", 2, 7, ""}, internal, false);
-  ExpectAuthenticationFailure<ErrorException>({"unknown scheme", 9, 0, ""}, "Unknown authentication scheme!",
-                                              false);
+  ExpectAuthenticationFailure<ErrorException>({"unknown scheme", 9, 0, ""},
+                                              "Unknown authentication scheme!", false);
 }
 
 TEST(Handshake, OverlongFailureReasonEndsTheHandshakeWithoutReadingIt) {
@@ -188,7 +189,8 @@ TEST(Handshake, DesktopNameLongerThanTheLimitEndsTheSessionWithAnError) {
     peer.ReadClientInit();
     uint8_t format[16];
     pixel_formats::k32Bit.ToWire(format);
-    peer.Send(WireBuilder().U16(64).U16(48).Bytes(format, 16).U32(kMaxServerFieldLength + 1).Text("x"));
+    peer.Send(
+        WireBuilder().U16(64).U16(48).Bytes(format, 16).U32(kMaxServerFieldLength + 1).Text("x"));
     peer.ClientClosed(5000);
   });
   ASSERT_TRUE(raised);

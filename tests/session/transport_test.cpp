@@ -30,7 +30,9 @@ class TransportTest : public ::testing::Test {
     delete session;
     if (peer >= 0) ::close(peer);
   }
-  void Send(const void* data, size_t n) { ASSERT_EQ(::send(peer, data, n, 0), static_cast<ssize_t>(n)); }
+  void Send(const void* data, size_t n) {
+    ASSERT_EQ(::send(peer, data, n, 0), static_cast<ssize_t>(n));
+  }
 
   QRDOptions options;
   SessionList sessions{options};

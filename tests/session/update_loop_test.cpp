@@ -58,11 +58,13 @@ void RegisterTestDecoders() {
 class RecordingCursor : public SoftCursorHooks {
  public:
   void ReserveCursorArea(int x, int y, int width, int height) override {
-    Record("reserve " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
-           std::to_string(height));
+    Record("reserve " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) +
+           "x" + std::to_string(height));
   }
   void ReleaseCursorArea() override { Record("release"); }
-  void MoveSoftCursor(int x, int y) override { Record("move " + std::to_string(x) + "," + std::to_string(y)); }
+  void MoveSoftCursor(int x, int y) override {
+    Record("move " + std::to_string(x) + "," + std::to_string(y));
+  }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -119,7 +121,8 @@ class UpdateLoopTest : public ::testing::Test {
   void Sync() {
     const int before = h.Window().Bells();
     h.Peer().Send(WireBuilder().Bell());
-    ASSERT_TRUE(WaitUntil([&] { return h.Window().Bells() > before; })) << "the bell was not handled";
+    ASSERT_TRUE(WaitUntil([&] { return h.Window().Bells() > before; }))
+        << "the bell was not handled";
   }
 
   size_t PendingMessages() { return h.Window().Host().Pending(); }
@@ -134,7 +137,8 @@ class UpdateLoopTest : public ::testing::Test {
 TEST_F(UpdateLoopTest, RectangleIsDecodedBetweenCursorReserveAndReleaseThenPostedOnce) {
   Sync();  // the thread's start-up invalidation of the whole window has happened
   h.Window().TakeInvalidated();
-  h.Peer().Send(WireBuilder().UpdateHeader(1).RectHeader(2, 3, 4, 5, kSolidEncoding).Pixel(0x00AABBCC, 4));
+  h.Peer().Send(
+      WireBuilder().UpdateHeader(1).RectHeader(2, 3, 4, 5, kSolidEncoding).Pixel(0x00AABBCC, 4));
   ASSERT_TRUE(h.WaitRegionUpdated());
   EXPECT_EQ(h.PixelAt(2, 3), 0x00AABBCCu);
   EXPECT_EQ(h.PixelAt(5, 7), 0x00AABBCCu);
@@ -211,7 +215,8 @@ TEST_F(UpdateLoopTest, NewFBSizeRecreatesTheFramebufferAndEndsTheUpdate) {
   EXPECT_EQ(fb.Height(), 600);
   EXPECT_EQ(h.PixelAt(799, 599), 0u);
   EXPECT_EQ(h.Window().FitCalls(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(h.Window().FullScreenApplications(), 2) << "once at thread start, once after the resize";
+  EXPECT_EQ(h.Window().FullScreenApplications(), 2)
+      << "once at thread start, once after the resize";
   h.Session().RequestNextUpdate();
   EXPECT_EQ(h.Peer().ReadClientMessage().RequestArea(), (std::array<uint16_t, 4>{0, 0, 800, 600}));
 }
@@ -313,16 +318,19 @@ TEST(UpdateLoopEnding, UnhandledMessagesAndBadLengthsEndTheSessionVisibly) {
   const EndingCase cases[] = {
       {"SetColourMapEntries", WireBuilder().U8(1).Zeros(5), platform::MessageKind::Warning,
        "Unhandled SetColormap message type received!\n", ""},
-      {"type 4", WireBuilder().U8(4).Zeros(7), platform::MessageKind::Warning, "Unhandled message type received!\n", ""},
-      {"type 9", WireBuilder().U8(9), platform::MessageKind::Warning, "Unhandled message type received!\n", ""},
-      {"cut text of 4 GiB", WireBuilder().ServerCutTextHeader(0xFFFFFFFFu), platform::MessageKind::Error, "",
-       "Server sent a cut text of 4294967295 bytes"},
+      {"type 4", WireBuilder().U8(4).Zeros(7), platform::MessageKind::Warning,
+       "Unhandled message type received!\n", ""},
+      {"type 9", WireBuilder().U8(9), platform::MessageKind::Warning,
+       "Unhandled message type received!\n", ""},
+      {"cut text of 4 GiB", WireBuilder().ServerCutTextHeader(0xFFFFFFFFu),
+       platform::MessageKind::Error, "", "Server sent a cut text of 4294967295 bytes"},
       {"cut text just over the limit", WireBuilder().ServerCutTextHeader(kMaxServerFieldLength + 1),
        platform::MessageKind::Error, "", "Server sent a cut text of "},
-      {"NewFBSize beyond the framebuffer limit", WireBuilder().UpdateHeader(1).RectHeader(0, 0, 65535, 65535, -223),
+      {"NewFBSize beyond the framebuffer limit",
+       WireBuilder().UpdateHeader(1).RectHeader(0, 0, 65535, 65535, -223),
        platform::MessageKind::Warning, "Error creating local image of screen.", ""},
-      {"skipped body of 2 GiB", WireBuilder().LengthPrefixedHeader(77, 0x80000000u), platform::MessageKind::Error, "",
-       "Server sent a message body of 2147483648 bytes"},
+      {"skipped body of 2 GiB", WireBuilder().LengthPrefixedHeader(77, 0x80000000u),
+       platform::MessageKind::Error, "", "Server sent a message body of 2147483648 bytes"},
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +341,8 @@ TEST(UpdateLoopEnding, UnhandledMessagesAndBadLengthsEndTheSessionVisibly) {
     EXPECT_TRUE(h.WaitFor(platform::kCloseRequest).has_value());
     ASSERT_TRUE(h.WaitUpdateThreadEnded());
     EXPECT_FALSE(h.Session().Running());
-    EXPECT_EQ(h.Session().NetworkBufferSize(), bufferBefore) << "the buffer grew for a refused length";
+    EXPECT_EQ(h.Session().NetworkBufferSize(), bufferBefore)
+        << "the buffer grew for a refused length";
     const auto boxes = h.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, c.kind);

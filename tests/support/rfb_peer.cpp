@@ -31,7 +31,8 @@ PixelFormat ClientMessage::Format() const {
 std::vector<int32_t> ClientMessage::Encodings() const {
   if (type != 2 || bytes.size() < 4) throw PeerError("not a SetEncodings message");
   std::vector<int32_t> list;
-  for (size_t i = 4; i + 4 <= bytes.size(); i += 4) list.push_back(static_cast<int32_t>(Get32(&bytes[i])));
+  for (size_t i = 4; i + 4 <= bytes.size(); i += 4)
+    list.push_back(static_cast<int32_t>(Get32(&bytes[i])));
   return list;
 }
 
@@ -145,14 +146,22 @@ ClientMessage RfbPeer::ReadClientMessage() {
     m.bytes.insert(m.bytes.end(), rest.begin(), rest.end());
   };
   switch (m.type) {
-    case 0: more(19); break;
+    case 0:
+      more(19);
+      break;
     case 2:
       more(3);
       more(4u * Get16(&m.bytes[2]));
       break;
-    case 3: more(9); break;
-    case 4: more(7); break;
-    case 5: more(5); break;
+    case 3:
+      more(9);
+      break;
+    case 4:
+      more(7);
+      break;
+    case 5:
+      more(5);
+      break;
     case 6: {
       more(7);
       const uint32_t n = Get32(&m.bytes[4]);
@@ -160,8 +169,12 @@ ClientMessage RfbPeer::ReadClientMessage() {
       more(n);
       break;
     }
-    case 252: more(3); break;
-    case 253: more(11); break;
+    case 252:
+      more(3);
+      break;
+    case 253:
+      more(11);
+      break;
     case 254: {
       more(7);
       const uint32_t n = Get32(&m.bytes[4]);
@@ -230,10 +243,12 @@ void RfbPeer::SendServerInit(uint16_t width, uint16_t height, const PixelFormat&
 
 void RfbPeer::ReadAnnouncements(bool privateLevel, HandshakeTranscript* transcript) {
   const ClientMessage format = ReadClientMessage();
-  if (format.type != 0) throw PeerError("expected SetPixelFormat, got type " + std::to_string(format.type));
+  if (format.type != 0)
+    throw PeerError("expected SetPixelFormat, got type " + std::to_string(format.type));
   transcript->clientFormat = format.Format();
   const ClientMessage encodings = ReadClientMessage();
-  if (encodings.type != 2) throw PeerError("expected SetEncodings, got type " + std::to_string(encodings.type));
+  if (encodings.type != 2)
+    throw PeerError("expected SetEncodings, got type " + std::to_string(encodings.type));
   transcript->encodings = encodings.Encodings();
   if (privateLevel) {
     ClientMessage report = ReadClientMessage();
@@ -250,7 +265,10 @@ HandshakeTranscript RfbPeer::ServeHandshake(const HandshakeScript& script) {
     t.response = Challenge(script.challenge);
     SendU32(script.authResult);
   } else if (script.scheme == 0) {
-    Send(WireBuilder().U32(0).U32(static_cast<uint32_t>(script.failureReason.size())).Text(script.failureReason));
+    Send(WireBuilder()
+             .U32(0)
+             .U32(static_cast<uint32_t>(script.failureReason.size()))
+             .Text(script.failureReason));
     return t;
   } else {
     SendU32(script.scheme);

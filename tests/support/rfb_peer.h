@@ -98,7 +98,8 @@ class RfbPeer {
   // Sends scheme 2 and the challenge; returns the client's response.
   std::array<uint8_t, 16> Challenge(const std::array<uint8_t, 16>& challenge);
   uint8_t ReadClientInit();
-  void SendServerInit(uint16_t width, uint16_t height, const PixelFormat& format, const std::string& name);
+  void SendServerInit(uint16_t width, uint16_t height, const PixelFormat& format,
+                      const std::string& name);
   // SetPixelFormat and SetEncodings, then the capability report when `privateLevel`.
   void ReadAnnouncements(bool privateLevel, HandshakeTranscript* transcript);
 

@@ -13,7 +13,8 @@
 
 namespace rfbtest {
 
-SessionHarness::SessionHarness(const QRDOptions& options, int screenBitsPerPixel, bool screenIsPaletteBased)
+SessionHarness::SessionHarness(const QRDOptions& options, int screenBitsPerPixel,
+                               bool screenIsPaletteBased)
     : options_(options), sessions_(options) {
   // The pause before the render connection only makes sense after a real login.
   ::setenv("HALVORA_CONNECT_PAUSE_MS", "0", 0);
@@ -50,7 +51,9 @@ HeadlessWindow& SessionHarness::Window() {
   return *window;
 }
 
-void SessionHarness::SetPassword(const std::string& password) { session_->SetSessionPassword(password); }
+void SessionHarness::SetPassword(const std::string& password) {
+  session_->SetSessionPassword(password);
+}
 
 std::exception_ptr SessionHarness::Run(const std::function<void(RfbPeer&)>& serverSide) {
   std::string scriptFailure;
@@ -91,7 +94,8 @@ std::exception_ptr SessionHarness::Run(const std::function<void(RfbPeer&)>& serv
 
 HandshakeTranscript SessionHarness::Start(const HandshakeScript& script) {
   HandshakeTranscript transcript;
-  const std::exception_ptr raised = Run([&](RfbPeer& peer) { transcript = peer.ServeHandshake(script); });
+  const std::exception_ptr raised =
+      Run([&](RfbPeer& peer) { transcript = peer.ServeHandshake(script); });
   if (raised) {
     try {
       std::rethrow_exception(raised);
@@ -126,8 +130,10 @@ bool SessionHarness::WaitUpdateThreadEnded(int timeoutMs) {
 uint32_t SessionHarness::PixelAt(int x, int y) {
   omni_mutex_lock lock(session_->BitmapLock());
   Framebuffer& fb = session_->GetFramebuffer();
-  if (x < 0 || y < 0 || x >= fb.Width() || y >= fb.Height()) throw PeerError("pixel outside the framebuffer");
-  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() + static_cast<size_t>(x) * fb.BytesPerPixel());
+  if (x < 0 || y < 0 || x >= fb.Width() || y >= fb.Height())
+    throw PeerError("pixel outside the framebuffer");
+  return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
+                      static_cast<size_t>(x) * fb.BytesPerPixel());
 }
 
 std::vector<ShownBox> SessionHarness::Boxes() {

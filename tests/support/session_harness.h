@@ -60,7 +60,9 @@ class SessionHarness {
 
   // Waits for a message posted to the window (others before it are dropped).
   std::optional<platform::WindowMessage> WaitFor(int id, int timeoutMs = 5000);
-  bool WaitRegionUpdated(int timeoutMs = 5000) { return WaitFor(platform::kRegionUpdated, timeoutMs).has_value(); }
+  bool WaitRegionUpdated(int timeoutMs = 5000) {
+    return WaitFor(platform::kRegionUpdated, timeoutMs).has_value();
+  }
   // Waits until the update thread has ended (after an error, the close request, the limit).
   bool WaitUpdateThreadEnded(int timeoutMs = 5000);
 

@@ -7,7 +7,9 @@ WireBuilder& WireBuilder::U8(uint8_t v) {
   return *this;
 }
 
-WireBuilder& WireBuilder::U16(uint16_t v) { return U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v)); }
+WireBuilder& WireBuilder::U16(uint16_t v) {
+  return U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v));
+}
 
 WireBuilder& WireBuilder::U32(uint32_t v) {
   return U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v));
@@ -21,7 +23,9 @@ WireBuilder& WireBuilder::Bytes(const void* data, size_t n) {
   return *this;
 }
 
-WireBuilder& WireBuilder::Bytes(const std::vector<uint8_t>& data) { return Bytes(data.data(), data.size()); }
+WireBuilder& WireBuilder::Bytes(const std::vector<uint8_t>& data) {
+  return Bytes(data.data(), data.size());
+}
 
 WireBuilder& WireBuilder::Text(const std::string& text) { return Bytes(text.data(), text.size()); }
 
@@ -53,7 +57,9 @@ WireBuilder& WireBuilder::ServerCutText(const std::string& text) {
   return ServerCutTextHeader(static_cast<uint32_t>(text.size())).Text(text);
 }
 
-WireBuilder& WireBuilder::ServerCutTextHeader(uint32_t length) { return U8(3).Zeros(3).U32(length); }
+WireBuilder& WireBuilder::ServerCutTextHeader(uint32_t length) {
+  return U8(3).Zeros(3).U32(length);
+}
 
 WireBuilder& WireBuilder::LengthPrefixed(uint8_t type, const std::vector<uint8_t>& body) {
   return LengthPrefixedHeader(type, static_cast<uint32_t>(body.size())).Bytes(body);

@@ -27,7 +27,8 @@ class WireBuilder {
 
   // FramebufferUpdate header: type 0, padding, rectangle count.
   WireBuilder& UpdateHeader(uint16_t rectangles);
-  WireBuilder& RectHeader(uint16_t x, uint16_t y, uint16_t width, uint16_t height, int32_t encoding);
+  WireBuilder& RectHeader(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                          int32_t encoding);
   WireBuilder& Bell();
   WireBuilder& ServerCutText(const std::string& text);
   // ServerCutText header announcing `length` bytes, without the text.

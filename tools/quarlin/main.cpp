@@ -40,7 +40,8 @@ int usage(const char* problem = nullptr) {
 bool parse_u32(const std::string& text, uint32_t* out) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const char* digits = text.c_str() + (hex ? 2 : 0);
-  if (!*digits || *digits == '-' || *digits == '+' || std::isspace(static_cast<unsigned char>(*digits)))
+  if (!*digits || *digits == '-' || *digits == '+' ||
+      std::isspace(static_cast<unsigned char>(*digits)))
     return false;
   errno = 0;
   char* end = nullptr;
@@ -59,7 +60,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out) {
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return bool(out);
 }
 
@@ -114,15 +116,18 @@ bool split(int argc, char** argv, const std::vector<std::string>& with_value,
 int encode_command(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split(argc, argv, {"--codec", "--bpp", "--tag", "--checksum", "--prev"}, {}, &args, &problem))
+  if (!split(argc, argv, {"--codec", "--bpp", "--tag", "--checksum", "--prev"}, {}, &args,
+             &problem))
     return usage(problem.c_str());
   if (args.positional.size() != 2) return usage("encode needs IN and OUT");
   uint32_t codec = 0, tag = 0, checksum = 0, bpp = 32;
-  if (!args.option("--codec") || !parse_u32(*args.option("--codec"), &codec)) return usage("--codec needs an identifier, decimal or 0x hexadecimal");
+  if (!args.option("--codec") || !parse_u32(*args.option("--codec"), &codec))
+    return usage("--codec needs an identifier, decimal or 0x hexadecimal");
   if (args.option("--bpp") && (!parse_u32(*args.option("--bpp"), &bpp) || (bpp != 16 && bpp != 32)))
     return usage("--bpp is 16 or 32");
   if (args.option("--tag") && !parse_u32(*args.option("--tag"), &tag)) return usage("bad --tag");
-  if (args.option("--checksum") && !parse_u32(*args.option("--checksum"), &checksum)) return usage("bad --checksum");
+  if (args.option("--checksum") && !parse_u32(*args.option("--checksum"), &checksum))
+    return usage("bad --checksum");
 
   const Image image = quarlin_test::load_image_file(args.positional[0], int(bpp));
   if (image.width == 0) {
@@ -133,21 +138,23 @@ int encode_command(int argc, char** argv) {
   if (const std::string* prev = args.option("--prev")) {
     previous = quarlin_test::load_image_file(*prev, int(bpp));
     if (previous.width != image.width || previous.height != image.height) {
-      std::fprintf(stderr, "quarlin: previous frame %s is missing or of another size\n", prev->c_str());
+      std::fprintf(stderr, "quarlin: previous frame %s is missing or of another size\n",
+                   prev->c_str());
       return 1;
     }
   }
   quarlin_test::EncodeOptions options;
   options.tag = tag;
   options.checksum = checksum;
-  const auto encoded = quarlin_test::encode(codec, image, previous.width ? &previous : nullptr, options);
+  const auto encoded =
+      quarlin_test::encode(codec, image, previous.width ? &previous : nullptr, options);
   if (encoded.result != QUARLIN_OK) return library_failure("encode", encoded.result);
   if (!write_file(args.positional[1], encoded.stream)) {
     std::fprintf(stderr, "quarlin: cannot write %s\n", args.positional[1].c_str());
     return 1;
   }
-  std::printf("%s: %d x %d at %u bpp, %zu bytes\n", quarlin_codec_name(codec), image.width, image.height, bpp,
-              encoded.stream.size());
+  std::printf("%s: %d x %d at %u bpp, %zu bytes\n", quarlin_codec_name(codec), image.width,
+              image.height, bpp, encoded.stream.size());
   return 0;
 }
 
@@ -178,8 +185,10 @@ int decode_command(int argc, char** argv) {
     std::fprintf(stderr, "quarlin: cannot write %s\n", args.positional[1].c_str());
     return 1;
   }
-  std::printf("%s: %d x %d at %d bpp\n", quarlin_codec_name(quarlin_parse_header(stream.data(), stream.size(), &h) ? h.codec : 0),
-              decoded.width, decoded.height, decoded.bpp);
+  std::printf(
+      "%s: %d x %d at %d bpp\n",
+      quarlin_codec_name(quarlin_parse_header(stream.data(), stream.size(), &h) ? h.codec : 0),
+      decoded.width, decoded.height, decoded.bpp);
   return 0;
 }
 
@@ -203,7 +212,8 @@ int info_command(int argc, char** argv) {
   std::printf("position: %u, %u\n", h.x, h.y);
   std::printf("size: %u x %u\n", h.width, h.height);
   std::printf("bpp: %u\n", h.bpp);
-  std::printf("tag: 0x%08X\nchecksum: 0x%08X\npayload flag: %u\n", h.tag, h.checksum, h.payload_flag);
+  std::printf("tag: 0x%08X\nchecksum: 0x%08X\npayload flag: %u\n", h.tag, h.checksum,
+              h.payload_flag);
   std::printf("stream: %zu bytes\n", stream.size());
   if (h.codec == QUARLIN_CODEC_CACHED && length == QUARLIN_HEADER_V2_SIZE) {
     std::printf("cache reference: no payload\n");

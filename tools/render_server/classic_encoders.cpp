@@ -22,7 +22,8 @@ const EncodingRow kRows[] = {
 bool SameName(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return i == a.size() && !b[i];
 }
@@ -56,7 +57,8 @@ void EncodeRaw(ClassicState&, const ClientImage& image, const Rect& area, Update
   out.End();
 }
 
-void EncodeZlib(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out) {
+void EncodeZlib(ClassicState& state, const ClientImage& image, const Rect& area,
+                UpdateWriter& out) {
   Bytes raw;
   image.Pack(area, raw);
   Bytes& bytes = out.Begin(area, kEncodingZlib, "Zlib");

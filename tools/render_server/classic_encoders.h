@@ -26,15 +26,16 @@ constexpr int32_t kEncodingNewFbSize = -223;
 // What the classic encoders keep for the session: the client's zlib streams' counterparts and
 // the levels the client asked for.
 struct ClassicState {
-  int compressLevel = 6;   // from the client's compress-level pseudo-encoding
-  int jpegQuality = -1;    // Tight JPEG only when the client sent a quality level
+  int compressLevel = 6;  // from the client's compress-level pseudo-encoding
+  int jpegQuality = -1;   // Tight JPEG only when the client sent a quality level
   DeflateStream zlib;
   DeflateStream zlibHexRaw, zlibHexBody;
   DeflateStream tight[4];
   bool tightStarted[4] = {};
 };
 
-using EncodeFn = void (*)(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
+using EncodeFn = void (*)(ClassicState& state, const ClientImage& image, const Rect& area,
+                          UpdateWriter& out);
 
 struct EncodingRow {
   int32_t number;
@@ -49,11 +50,15 @@ const char* EncodingName(int32_t number);
 // Raw is what every client takes; the others fall back to it for areas they would only grow.
 void EncodeRaw(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
 void EncodeRre(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
-void EncodeCoRre(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
-void EncodeHextile(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
-void EncodeZlibHex(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
+void EncodeCoRre(ClassicState& state, const ClientImage& image, const Rect& area,
+                 UpdateWriter& out);
+void EncodeHextile(ClassicState& state, const ClientImage& image, const Rect& area,
+                   UpdateWriter& out);
+void EncodeZlibHex(ClassicState& state, const ClientImage& image, const Rect& area,
+                   UpdateWriter& out);
 void EncodeZlib(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
-void EncodeTight(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out);
+void EncodeTight(ClassicState& state, const ClientImage& image, const Rect& area,
+                 UpdateWriter& out);
 
 // Packed pixel bytes of an area, as Raw sends them.
 uint64_t RawBytes(const ClientImage& image, const Rect& area);

@@ -49,7 +49,8 @@ struct VectorSink {
 };
 
 double Milliseconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 // A difference codec cannot start a stream without a reference: the same entropy back-end
@@ -68,13 +69,16 @@ CodecEncoder::~CodecEncoder() {
 
 bool CodecEncoder::UsableFor(const PixelFormat& format) const {
   // Quarlin pixels are little-endian values of 16 or 32 bits.
-  return (format.bitsPerPixel == 16 || format.bitsPerPixel == 32) && !format.bigEndian && format.Usable();
+  return (format.bitsPerPixel == 16 || format.bitsPerPixel == 32) && !format.bigEndian &&
+         format.Usable();
 }
 
-void CodecEncoder::Start(const PixelFormat& format, const ClientCapabilities& client, int width, int height) {
+void CodecEncoder::Start(const PixelFormat& format, const ClientCapabilities& client, int width,
+                         int height) {
   quarlin_free_encoder_context(ctx_);
   ctx_ = quarlin_new_encoder_context(settings_.encodeFactor, client.decodeFactor, client.codecMask,
-                                     uint64_t(client.cacheMiB) << 20, format.bitsPerPixel, client.level, 0, 0, 0);
+                                     uint64_t(client.cacheMiB) << 20, format.bitsPerPixel,
+                                     client.level, 0, 0, 0);
   if (!mirrorDecoder_) mirrorDecoder_ = quarlin_new_context(0);
   if (!ctx_ || !mirrorDecoder_) throw std::runtime_error("out of memory for the codec context");
   format_ = format;
@@ -106,7 +110,8 @@ uint32_t CodecEncoder::Choose(const Bytes& current, const Rect& area) {
   const int bpp = format_.bitsPerPixel;
   if (settings_.forced && quarlin_can_encode(settings_.forcedCodec, bpp)) {
     const bool difference = quarlin_is_difference(settings_.forcedCodec);
-    return difference && !keyframeValid_ ? WithoutReference(settings_.forcedCodec) : settings_.forcedCodec;
+    return difference && !keyframeValid_ ? WithoutReference(settings_.forcedCodec)
+                                         : settings_.forcedCodec;
   }
   unsigned flags = 0;
   if (settings_.lossy) flags |= QUARLIN_CHOOSE_LOSSY;
@@ -120,26 +125,29 @@ uint32_t CodecEncoder::Choose(const Bytes& current, const Rect& area) {
     const uint8_t* from = KeyframeAt(area);
     for (int y = 0; y < area.height; ++y)
       std::memcpy(previous.data() + size_t(y) * row, from + size_t(y) * size_t(width_) * 4, row);
-    quarlin_image_statistics(current.data(), previous.data(), int(row), area.width, area.height, kGreenOffset,
-                             &changed, &spread);
+    quarlin_image_statistics(current.data(), previous.data(), int(row), area.width, area.height,
+                             kGreenOffset, &changed, &spread);
     flags |= QUARLIN_CHOOSE_PREVIOUS;
   }
-  return quarlin_choose_codec(ctx_, settings_.bandwidth, changed, spread, flags, area.width, area.height, nullptr);
+  return quarlin_choose_codec(ctx_, settings_.bandwidth, changed, spread, flags, area.width,
+                              area.height, nullptr);
 }
 
-bool CodecEncoder::WriteStream(uint32_t codec, const Bytes& current, const Rect& area, bool useKeyframe,
-                               uint32_t tag, uint32_t checksum, Bytes& stream) {
+bool CodecEncoder::WriteStream(uint32_t codec, const Bytes& current, const Rect& area,
+                               bool useKeyframe, uint32_t tag, uint32_t checksum, Bytes& stream) {
   const int bytesPerPixel = format_.BytesPerPixel();
   VectorSink sink(&stream);
   ctx_->destination = &sink.base;
-  const int result = quarlin_encode(ctx_, codec, current.data(), useKeyframe ? KeyframeAt(area) : nullptr, area.x,
-                                    area.y, area.width, area.height, area.width * bytesPerPixel,
-                                    width_ * bytesPerPixel, format_.bitsPerPixel, tag, checksum);
+  const int result =
+      quarlin_encode(ctx_, codec, current.data(), useKeyframe ? KeyframeAt(area) : nullptr, area.x,
+                     area.y, area.width, area.height, area.width * bytesPerPixel,
+                     width_ * bytesPerPixel, format_.bitsPerPixel, tag, checksum);
   ctx_->destination = nullptr;
   return result == QUARLIN_OK;
 }
 
-void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWriter& out, bool corrupt) {
+void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWriter& out,
+                          bool corrupt) {
   if (!ctx_) throw std::logic_error("codec rectangle before the codec context");
   const auto started = std::chrono::steady_clock::now();
   Bytes current;
@@ -148,11 +156,15 @@ void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWrit
   uint32_t codec = Choose(current, area);
   // Tag and checksum name the image in both caches; only lossless images large enough are kept.
   uint32_t tag = 0, checksum = 0;
-  const bool cacheable = ctx_->cache && area.width >= kCacheableFrom && area.height >= kCacheableFrom;
+  const bool cacheable =
+      ctx_->cache && area.width >= kCacheableFrom && area.height >= kCacheableFrom;
   if (cacheable) {
-    checksum = quarlin_checksum_adler32(current.data(), area.width, area.height, area.width * (bpp / 8), bpp);
+    checksum = quarlin_checksum_adler32(current.data(), area.width, area.height,
+                                        area.width * (bpp / 8), bpp);
     tag = static_cast<uint32_t>(quarlin_checksum_crc64(current.data(), area.width, area.height,
-                                                       area.width * (bpp / 8), bpp) >> 32) | 1u;
+                                                       area.width * (bpp / 8), bpp) >>
+                                32) |
+          1u;
     if (quarlin_cache_contains(ctx_, tag, checksum, area.x, area.y, area.width, area.height))
       codec = kCacheReferenceCodec;
   }
@@ -163,8 +175,15 @@ void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWrit
     codec = kCacheReferenceCodec;
     Bytes header(QUARLIN_HEADER_V2_SIZE);
     quarlin_destination* dst = quarlin_memory_destination_new(header.data(), header.size());
-    const quarlin_header h{codec, uint32_t(area.x), uint32_t(area.y), uint32_t(area.width), uint32_t(area.height),
-                           0xDEADBEEF, 0x0BADF00D, uint32_t(bpp), 0};
+    const quarlin_header h{codec,
+                           uint32_t(area.x),
+                           uint32_t(area.y),
+                           uint32_t(area.width),
+                           uint32_t(area.height),
+                           0xDEADBEEF,
+                           0x0BADF00D,
+                           uint32_t(bpp),
+                           0};
     if (!dst || quarlin_write_header(dst, &h) != QUARLIN_HEADER_V2_SIZE) {
       quarlin_memory_destination_free(dst);
       throw std::runtime_error("could not write a stream header");
@@ -201,15 +220,17 @@ void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWrit
     quarlin_source* src = quarlin_memory_source_new(stream.data(), stream.size());
     mirrorDecoder_->source = src;
     int w = 0, h = 0, b = 0;
-    const int result = quarlin_decode(mirrorDecoder_, useKeyframe ? KeyframeAt(area) : nullptr, area.width,
-                                      area.height, width_ * format_.BytesPerPixel(), decoded.data(), decoded.size(),
-                                      &w, &h, &b);
+    const int result = quarlin_decode(mirrorDecoder_, useKeyframe ? KeyframeAt(area) : nullptr,
+                                      area.width, area.height, width_ * format_.BytesPerPixel(),
+                                      decoded.data(), decoded.size(), &w, &h, &b);
     mirrorDecoder_->source = nullptr;
     quarlin_memory_source_free(src);
-    if (result != QUARLIN_OK) throw std::runtime_error("the server could not decode its own stream");
+    if (result != QUARLIN_OK)
+      throw std::runtime_error("the server could not decode its own stream");
     UpdateKeyframe(area, decoded.data());
   }
-  if (area.x == 0 && area.y == 0 && area.width == width_ && area.height == height_) keyframeValid_ = true;
+  if (area.x == 0 && area.y == 0 && area.width == width_ && area.height == height_)
+    keyframeValid_ = true;
 }
 
 }  // namespace render_server

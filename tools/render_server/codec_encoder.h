@@ -20,9 +20,9 @@ struct CodecSettings {
   bool lossy = false;              // lossy codecs may be chosen
   bool firstQualityList = false;
   bool greyJpeg = false;
-  bool forced = false;             // always this codec (when it can encode at the depth)
+  bool forced = false;  // always this codec (when it can encode at the depth)
   uint32_t forcedCodec = 0;
-  double encodeFactor = 1.0;       // this machine's speed against the reference
+  double encodeFactor = 1.0;  // this machine's speed against the reference
 };
 
 // What the client's capability report said; a client without one gets these defaults.
@@ -58,8 +58,8 @@ class CodecEncoder {
 
  private:
   uint32_t Choose(const Bytes& current, const Rect& area);
-  bool WriteStream(uint32_t codec, const Bytes& current, const Rect& area, bool useKeyframe, uint32_t tag,
-                   uint32_t checksum, Bytes& stream);
+  bool WriteStream(uint32_t codec, const Bytes& current, const Rect& area, bool useKeyframe,
+                   uint32_t tag, uint32_t checksum, Bytes& stream);
   void UpdateKeyframe(const Rect& area, const uint8_t* packed);
   const uint8_t* KeyframeAt(const Rect& area) const;
 
@@ -69,7 +69,7 @@ class CodecEncoder {
   quarlin_ctx* mirrorDecoder_ = nullptr;  // decodes lossy streams as the client will
   PixelFormat format_;
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> keyframe_;         // the client's keyframe buffer, rows packed
+  std::vector<uint8_t> keyframe_;  // the client's keyframe buffer, rows packed
   bool keyframeValid_ = true;
   uint64_t cacheReferences_ = 0;
   double encodeMs_ = 0;

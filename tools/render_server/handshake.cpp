@@ -35,7 +35,8 @@ void SendU32(Connection& c, uint32_t v) {
 
 void DesResponse(const std::string& password, const uint8_t challenge[16], uint8_t response[16]) {
   DES_cblock key{};
-  for (size_t i = 0; i < 8 && i < password.size(); ++i) key[i] = Mirror(static_cast<uint8_t>(password[i]));
+  for (size_t i = 0; i < 8 && i < password.size(); ++i)
+    key[i] = Mirror(static_cast<uint8_t>(password[i]));
   DES_key_schedule schedule;
   DES_set_key_unchecked(&key, &schedule);
   for (int block = 0; block < 2; ++block) {
@@ -48,7 +49,8 @@ void DesResponse(const std::string& password, const uint8_t challenge[16], uint8
   OPENSSL_cleanse(&schedule, sizeof schedule);
 }
 
-HandshakeResult RunHandshake(Connection& connection, const HandshakeSettings& settings, Statistics& statistics) {
+HandshakeResult RunHandshake(Connection& connection, const HandshakeSettings& settings,
+                             Statistics& statistics) {
   HandshakeResult result;
   char version[13];
   std::snprintf(version, sizeof version, "RFB %03d.%03d\n", settings.major, settings.minor);
@@ -64,7 +66,8 @@ HandshakeResult RunHandshake(Connection& connection, const HandshakeSettings& se
   } else {
     SendU32(connection, kSchemeDes);
     uint8_t challenge[16], response[16], expected[16];
-    if (RAND_bytes(challenge, sizeof challenge) != 1) throw std::runtime_error("no random challenge");
+    if (RAND_bytes(challenge, sizeof challenge) != 1)
+      throw std::runtime_error("no random challenge");
     connection.Send(challenge, sizeof challenge);
     connection.ReceiveExact(response, sizeof response);
     DesResponse(settings.password, challenge, expected);

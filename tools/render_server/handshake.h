@@ -24,7 +24,8 @@ struct HandshakeResult {
 };
 
 // Throws std::runtime_error with the reason when the client does not get through.
-HandshakeResult RunHandshake(Connection& connection, const HandshakeSettings& settings, Statistics& statistics);
+HandshakeResult RunHandshake(Connection& connection, const HandshakeSettings& settings,
+                             Statistics& statistics);
 
 // The 16 bytes a client that knows password answers to challenge with.
 void DesResponse(const std::string& password, const uint8_t challenge[16], uint8_t response[16]);

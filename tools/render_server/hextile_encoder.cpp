@@ -35,13 +35,16 @@ void BuildTile(const ClientImage& image, const Rect& tile, Carried& carried, Til
   out.subencoding = 0;
   const uint32_t background = DominantPixel(image, tile);
   std::vector<Subrect> subrects;
-  const bool fits = FindSubrects(image, tile, background, std::min<uint64_t>(255, raw / 2), subrects);
+  const bool fits =
+      FindSubrects(image, tile, background, std::min<uint64_t>(255, raw / 2), subrects);
   bool mono = fits && !subrects.empty();
   for (const Subrect& s : subrects) mono = mono && s.pixel == subrects.front().pixel;
-  const bool newForeground = mono && (!carried.foreground || carried.foregroundPixel != subrects.front().pixel);
+  const bool newForeground =
+      mono && (!carried.foreground || carried.foregroundPixel != subrects.front().pixel);
   const bool newBackground = !carried.background || carried.backgroundPixel != background;
-  const size_t size = (newBackground ? bpp : 0) + (subrects.empty() ? 0 : 1) +
-                      (mono ? (newForeground ? bpp : 0) + 2 * subrects.size() : (bpp + 2) * subrects.size());
+  const size_t size =
+      (newBackground ? bpp : 0) + (subrects.empty() ? 0 : 1) +
+      (mono ? (newForeground ? bpp : 0) + 2 * subrects.size() : (bpp + 2) * subrects.size());
   if (!fits || size > raw) {
     out.subencoding = kRaw;
     image.Pack(tile, out.body);
@@ -90,7 +93,8 @@ template <typename PerTile>
 void ForEachTile(const Rect& area, PerTile perTile) {
   for (int y = area.y; y < area.y + area.height; y += kTile)
     for (int x = area.x; x < area.x + area.width; x += kTile)
-      perTile(Rect{x, y, std::min(kTile, area.x + area.width - x), std::min(kTile, area.y + area.height - y)});
+      perTile(Rect{x, y, std::min(kTile, area.x + area.width - x),
+                   std::min(kTile, area.y + area.height - y)});
 }
 
 }  // namespace
@@ -107,7 +111,8 @@ void EncodeHextile(ClassicState&, const ClientImage& image, const Rect& area, Up
   out.End();
 }
 
-void EncodeZlibHex(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out) {
+void EncodeZlibHex(ClassicState& state, const ClientImage& image, const Rect& area,
+                   UpdateWriter& out) {
   Bytes& bytes = out.Begin(area, kEncodingZlibHex, "ZlibHex");
   Carried carried;
   Tile tile;

@@ -16,7 +16,9 @@ struct ErrorManager {
   std::jmp_buf target;
 };
 
-void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->target, 1); }
+void ErrorExit(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->target, 1);
+}
 void Silent(j_common_ptr, int) {}
 
 }  // namespace

@@ -39,8 +39,10 @@ double MeasureEncodeFactor() {
   }
   ctx->destination = sink;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRuns; ++i) quarlin_encode_simple(ctx, 1, pixels.data(), kSide, kSide, kSide * 4, 32);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < kRuns; ++i)
+    quarlin_encode_simple(ctx, 1, pixels.data(), kSide, kSide, kSide * 4, 32);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ctx->destination = nullptr;
   quarlin_memory_destination_free(sink);
   quarlin_free_context(ctx);
@@ -51,7 +53,8 @@ double MeasureEncodeFactor() {
 std::unique_ptr<Scene> MakeScene(const ServerOptions& o, std::string* error) {
   if (o.scene == "images") {
     const bool sized = o.width != ServerOptions{}.width || o.height != ServerOptions{}.height;
-    return MakeImageFolderScene(o.imageFolder, sized ? o.width : 0, sized ? o.height : 0, o.hold, error);
+    return MakeImageFolderScene(o.imageFolder, sized ? o.width : 0, sized ? o.height : 0, o.hold,
+                                error);
   }
   if (o.scene == "still") return MakeStillScene(o.width, o.height);
   if (o.scene == "cine") return MakeCineScene(o.width, o.height);
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
   ServerOptions options;
   bool help = false;
   std::string error;
-  if (!ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error)) {
+  if (!ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &help,
+                          &error)) {
     std::fprintf(stderr, "halvora-render-server: %s\n%s", error.c_str(), ServerUsage());
     return 2;
   }
@@ -82,16 +86,17 @@ int main(int argc, char** argv) {
 
   const int listener = Listen(options.address, options.port, &error);
   if (listener < 0) {
-    std::fprintf(stderr, "halvora-render-server: cannot listen on %s:%d: %s\n", options.address.c_str(),
-                 options.port, error.c_str());
+    std::fprintf(stderr, "halvora-render-server: cannot listen on %s:%d: %s\n",
+                 options.address.c_str(), options.port, error.c_str());
     return 1;
   }
   const int port = BoundPort(listener);
-  std::printf("halvora-render-server: listening on %s:%d, %dx%d %s scene, %s%s, encode factor %.2f\n",
-              options.address.c_str(), port, scene->Width(), scene->Height(), scene->Name().c_str(),
-              options.password.empty() ? "no authentication" : "DES challenge",
-              options.encoding == "auto" ? "" : (", encoding " + options.encoding).c_str(),
-              options.codec.encodeFactor);
+  std::printf(
+      "halvora-render-server: listening on %s:%d, %dx%d %s scene, %s%s, encode factor %.2f\n",
+      options.address.c_str(), port, scene->Width(), scene->Height(), scene->Name().c_str(),
+      options.password.empty() ? "no authentication" : "DES challenge",
+      options.encoding == "auto" ? "" : (", encoding " + options.encoding).c_str(),
+      options.codec.encodeFactor);
   std::fflush(stdout);
   if (!options.portFile.empty()) {
     // Written whole under another name first, so that a reader never sees half a number.

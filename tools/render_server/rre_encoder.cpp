@@ -10,8 +10,8 @@ namespace {
 // CoRRE coordinates are single bytes.
 constexpr int kCoRreMaxSide = 255;
 
-void EncodeRreArea(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out,
-                   bool compact) {
+void EncodeRreArea(ClassicState& state, const ClientImage& image, const Rect& area,
+                   UpdateWriter& out, bool compact) {
   const int bpp = image.format.BytesPerPixel();
   const size_t perSubrect = size_t(bpp) + (compact ? 4 : 8);
   const uint64_t raw = RawBytes(image, area);
@@ -22,7 +22,8 @@ void EncodeRreArea(ClassicState& state, const ClientImage& image, const Rect& ar
     EncodeRaw(state, image, area, out);
     return;
   }
-  Bytes& bytes = out.Begin(area, compact ? kEncodingCoRre : kEncodingRre, compact ? "CoRRE" : "RRE");
+  Bytes& bytes =
+      out.Begin(area, compact ? kEncodingCoRre : kEncodingRre, compact ? "CoRRE" : "RRE");
   PutU32(bytes, static_cast<uint32_t>(subrects.size()));
   image.format.Put(bytes, background);
   for (const Subrect& s : subrects) {
@@ -48,7 +49,8 @@ void EncodeRre(ClassicState& state, const ClientImage& image, const Rect& area, 
   EncodeRreArea(state, image, area, out, false);
 }
 
-void EncodeCoRre(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out) {
+void EncodeCoRre(ClassicState& state, const ClientImage& image, const Rect& area,
+                 UpdateWriter& out) {
   ForEachPiece(area, kCoRreMaxSide, kCoRreMaxSide,
                [&](const Rect& piece) { EncodeRreArea(state, image, piece, out, true); });
 }

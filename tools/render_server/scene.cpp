@@ -20,8 +20,7 @@ Rect Clip(const Rect& r, int width, int height) {
 
 void Frame::Fill(const Rect& r, uint32_t colour) {
   const Rect c = Clip(r, width, height);
-  for (int y = c.y; y < c.y + c.height; ++y)
-    std::fill_n(&At(c.x, y), c.width, colour);
+  for (int y = c.y; y < c.y + c.height; ++y) std::fill_n(&At(c.x, y), c.width, colour);
 }
 
 namespace {
@@ -130,15 +129,26 @@ class SyntheticScene : public Scene {
   // The overlay travels once round a rectangle path per period.
   Rect OverlayAt(int phase) const {
     const int ow = std::max(8, width_ / 6), oh = std::max(8, height_ / 8);
-    const int spanX = std::max(1, width_ - ow - width_ / 10), spanY = std::max(1, height_ - oh - height_ / 10);
+    const int spanX = std::max(1, width_ - ow - width_ / 10),
+              spanY = std::max(1, height_ - oh - height_ / 10);
     const int quarter = kPeriod / 4, leg = phase / quarter, along = phase % quarter;
     const int x0 = width_ / 20, y0 = height_ / 20;
     int x = x0, y = y0;
     switch (leg) {
-      case 0: x += spanX * along / quarter; break;
-      case 1: x += spanX; y += spanY * along / quarter; break;
-      case 2: x += spanX - spanX * along / quarter; y += spanY; break;
-      default: y += spanY - spanY * along / quarter; break;
+      case 0:
+        x += spanX * along / quarter;
+        break;
+      case 1:
+        x += spanX;
+        y += spanY * along / quarter;
+        break;
+      case 2:
+        x += spanX - spanX * along / quarter;
+        y += spanY;
+        break;
+      default:
+        y += spanY - spanY * along / quarter;
+        break;
     }
     return {x, y, ow, oh};
   }
@@ -205,8 +215,8 @@ std::unique_ptr<Scene> MakeStillScene(int width, int height) {
   return std::make_unique<SyntheticScene>(width, height, Mode::Still);
 }
 
-std::unique_ptr<Scene> MakeImageFolderScene(const std::string& folder, int width, int height, int hold,
-                                            std::string* error) {
+std::unique_ptr<Scene> MakeImageFolderScene(const std::string& folder, int width, int height,
+                                            int hold, std::string* error) {
   const QDir dir(QString::fromStdString(folder));
   if (!dir.exists()) {
     *error = "no such folder: " + folder;
@@ -218,7 +228,8 @@ std::unique_ptr<Scene> MakeImageFolderScene(const std::string& folder, int width
   for (const QString& name : names) {
     QImage image(dir.filePath(name));
     if (image.isNull() || image.width() > 0xFFFF || image.height() > 0xFFFF) {
-      std::fprintf(stderr, "halvora-render-server: skipping unreadable image %s\n", name.toLocal8Bit().constData());
+      std::fprintf(stderr, "halvora-render-server: skipping unreadable image %s\n",
+                   name.toLocal8Bit().constData());
       continue;
     }
     images.push_back(image.convertToFormat(QImage::Format_RGB32));

@@ -21,7 +21,10 @@ class Scene {
   virtual ~Scene() = default;
   // The frame of animation step `step` at the scene's current size.
   virtual void Render(int step, Frame& out) = 0;
-  virtual std::optional<Move> MoveAt(int step) const { (void)step; return std::nullopt; }
+  virtual std::optional<Move> MoveAt(int step) const {
+    (void)step;
+    return std::nullopt;
+  }
   virtual void Resize(int width, int height) = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
@@ -44,7 +47,7 @@ std::unique_ptr<Scene> MakeCineScene(int width, int height);
 // The image files of a folder (PNG, JPEG, PPM, PGM, BMP), in name order, each shown for `hold`
 // steps. The screen takes the first image's size unless width and height are given. Returns
 // nullptr with *error set when the folder holds no readable image.
-std::unique_ptr<Scene> MakeImageFolderScene(const std::string& folder, int width, int height, int hold,
-                                            std::string* error);
+std::unique_ptr<Scene> MakeImageFolderScene(const std::string& folder, int width, int height,
+                                            int hold, std::string* error);
 
 }  // namespace render_server

@@ -31,7 +31,8 @@ bool Number(const std::string& text, double min, double* out) {
 
 bool Size(const std::string& text, int* w, int* h) {
   const size_t x = text.find('x');
-  return x != std::string::npos && Integer(text.substr(0, x), 1, 65535, w) && Integer(text.substr(x + 1), 1, 65535, h);
+  return x != std::string::npos && Integer(text.substr(0, x), 1, 65535, w) &&
+         Integer(text.substr(x + 1), 1, 65535, h);
 }
 
 struct Switch {
@@ -42,76 +43,127 @@ struct Switch {
 
 const std::vector<Switch>& Switches() {
   static const std::vector<Switch> switches = {
-      {"listen", true, [](ServerOptions& o, const std::string& v) { o.address = v; return !v.empty(); }},
-      {"port", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 0, 65535, &o.port); }},
-      {"display", true, [](ServerOptions& o, const std::string& v) {
+      {"listen", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.address = v;
+         return !v.empty();
+       }},
+      {"port", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 0, 65535, &o.port); }},
+      {"display", true,
+       [](ServerOptions& o, const std::string& v) {
          int n;
          if (!Integer(v, 0, 99, &n)) return false;
          o.port = 5900 + n;
          return true;
        }},
-      {"port-file", true, [](ServerOptions& o, const std::string& v) { o.portFile = v; return !v.empty(); }},
-      {"password", true, [](ServerOptions& o, const std::string& v) { o.password = v; return !v.empty(); }},
-      {"name", true, [](ServerOptions& o, const std::string& v) { o.desktopName = v; return v.size() < 4096; }},
-      {"version", true, [](ServerOptions& o, const std::string& v) {
+      {"port-file", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.portFile = v;
+         return !v.empty();
+       }},
+      {"password", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.password = v;
+         return !v.empty();
+       }},
+      {"name", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.desktopName = v;
+         return v.size() < 4096;
+       }},
+      {"version", true,
+       [](ServerOptions& o, const std::string& v) {
          const size_t dot = v.find('.');
          return dot != std::string::npos && Integer(v.substr(0, dot), 0, 999, &o.majorVersion) &&
                 Integer(v.substr(dot + 1), 0, 999, &o.minorVersion);
        }},
-      {"size", true, [](ServerOptions& o, const std::string& v) { return Size(v, &o.width, &o.height); }},
-      {"bpp", true, [](ServerOptions& o, const std::string& v) {
-         return Integer(v, 16, 32, &o.bitsPerPixel) && (o.bitsPerPixel == 16 || o.bitsPerPixel == 32);
+      {"size", true,
+       [](ServerOptions& o, const std::string& v) { return Size(v, &o.width, &o.height); }},
+      {"bpp", true,
+       [](ServerOptions& o, const std::string& v) {
+         return Integer(v, 16, 32, &o.bitsPerPixel) &&
+                (o.bitsPerPixel == 16 || o.bitsPerPixel == 32);
        }},
-      {"scene", true, [](ServerOptions& o, const std::string& v) {
+      {"scene", true,
+       [](ServerOptions& o, const std::string& v) {
          o.scene = v;
          return v == "synthetic" || v == "still" || v == "cine";
        }},
-      {"images", true, [](ServerOptions& o, const std::string& v) {
+      {"images", true,
+       [](ServerOptions& o, const std::string& v) {
          o.scene = "images";
          o.imageFolder = v;
          return !v.empty();
        }},
-      {"hold", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000, &o.hold); }},
-      {"frames", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 0, 1000000000, &o.frames); }},
+      {"hold", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000, &o.hold); }},
+      {"frames", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 0, 1000000000, &o.frames); }},
       {"fps", true, [](ServerOptions& o, const std::string& v) { return Number(v, 0, &o.fps); }},
-      {"full-frames", false, [](ServerOptions& o, const std::string&) { return o.fullFrames = true; }},
-      {"encoding", true, [](ServerOptions& o, const std::string& v) { o.encoding = v; return !v.empty(); }},
-      {"codec", true, [](ServerOptions& o, const std::string& v) {
+      {"full-frames", false,
+       [](ServerOptions& o, const std::string&) { return o.fullFrames = true; }},
+      {"encoding", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.encoding = v;
+         return !v.empty();
+       }},
+      {"codec", true,
+       [](ServerOptions& o, const std::string& v) {
          int id;
          if (!Integer(v, 0, 0x7FFFFFFF, &id)) return false;
          o.codec.forced = true;
          o.codec.forcedCodec = static_cast<uint32_t>(id);
          return true;
        }},
-      {"bandwidth", true, [](ServerOptions& o, const std::string& v) {
+      {"bandwidth", true,
+       [](ServerOptions& o, const std::string& v) {
          double b;
          if (!Number(v, 0, &b)) return false;
          o.codec.bandwidth = static_cast<uint64_t>(b);
          return true;
        }},
       {"lossy", false, [](ServerOptions& o, const std::string&) { return o.codec.lossy = true; }},
-      {"first-quality-list", false, [](ServerOptions& o, const std::string&) { return o.codec.firstQualityList = true; }},
-      {"grey-jpeg", false, [](ServerOptions& o, const std::string&) { return o.codec.greyJpeg = true; }},
-      {"encode-factor", true, [](ServerOptions& o, const std::string& v) {
+      {"first-quality-list", false,
+       [](ServerOptions& o, const std::string&) { return o.codec.firstQualityList = true; }},
+      {"grey-jpeg", false,
+       [](ServerOptions& o, const std::string&) { return o.codec.greyJpeg = true; }},
+      {"encode-factor", true,
+       [](ServerOptions& o, const std::string& v) {
          o.measureEncodeSpeed = false;
          return Number(v, 0.001, &o.codec.encodeFactor);
        }},
-      {"bell-every", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000, &o.bellEvery); }},
-      {"cut-text", true, [](ServerOptions& o, const std::string& v) {
+      {"bell-every", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000, &o.bellEvery); }},
+      {"cut-text", true,
+       [](ServerOptions& o, const std::string& v) {
          o.cutTextGiven = true;
          o.cutText = v;
          return true;
        }},
-      {"resize-after", true, [](ServerOptions& o, const std::string& v) {
+      {"resize-after", true,
+       [](ServerOptions& o, const std::string& v) {
          const size_t colon = v.find(':');
-         return colon != std::string::npos && Integer(v.substr(0, colon), 1, 1000000000, &o.resizeAfter) &&
+         return colon != std::string::npos &&
+                Integer(v.substr(0, colon), 1, 1000000000, &o.resizeAfter) &&
                 Size(v.substr(colon + 1), &o.resizeWidth, &o.resizeHeight);
        }},
-      {"corrupt-update", true, [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 1000000000, &o.corruptUpdate); }},
+      {"corrupt-update", true,
+       [](ServerOptions& o, const std::string& v) {
+         return Integer(v, 1, 1000000000, &o.corruptUpdate);
+       }},
       {"control", false, [](ServerOptions& o, const std::string&) { return o.control = true; }},
       {"once", false, [](ServerOptions& o, const std::string&) { return o.once = true; }},
-      {"dump-frame", true, [](ServerOptions& o, const std::string& v) { o.dumpFrame = v; return !v.empty(); }},
-      {"stats-file", true, [](ServerOptions& o, const std::string& v) { o.statsFile = v; return !v.empty(); }},
+      {"dump-frame", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.dumpFrame = v;
+         return !v.empty();
+       }},
+      {"stats-file", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.statsFile = v;
+         return !v.empty();
+       }},
   };
   return switches;
 }
@@ -121,7 +173,8 @@ const std::vector<Switch>& Switches() {
 const char* ServerUsage() {
   return "usage: halvora-render-server [switches]\n"
          "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
-         "  --port P | --display N TCP port, or display N on port 5900+N (default display 0; port 0: any)\n"
+         "  --port P | --display N TCP port, or display N on port 5900+N (default display 0; port "
+         "0: any)\n"
          "  --port-file FILE       write the bound port to FILE\n"
          "  --password PW          require the DES challenge (or HALVORA_RENDER_PASSWORD)\n"
          "  --name TEXT            desktop name\n"
@@ -132,8 +185,10 @@ const char* ServerUsage() {
          "  --frames N             steps before the scene stops changing (0: never)\n"
          "  --fps F                at most F steps per second (0: one per update request)\n"
          "  --full-frames          send the whole screen in every update\n"
-         "  --encoding NAME        auto (default), raw, rre, corre, hextile, zlib, tight, zlibhex, codec\n"
-         "  --codec ID             always this Quarlin codec id (with entropy bits) in codec rectangles\n"
+         "  --encoding NAME        auto (default), raw, rre, corre, hextile, zlib, tight, zlibhex, "
+         "codec\n"
+         "  --codec ID             always this Quarlin codec id (with entropy bits) in codec "
+         "rectangles\n"
          "  --bandwidth BITS       bandwidth the codec selection plans with (default 100000000)\n"
          "  --lossy [--first-quality-list] [--grey-jpeg]   admit lossy codecs\n"
          "  --encode-factor F      this machine's encode speed factor (default: measured)\n"
@@ -141,9 +196,11 @@ const char* ServerUsage() {
          "  --cut-text TEXT        send TEXT as server cut text after the first update\n"
          "  --resize-after N:WxH   change the screen size after N updates\n"
          "  --corrupt-update N     spoil the first codec stream of update N\n"
-         "  --control              read commands from standard input: bell, cut TEXT, resize WxH, quit\n"
+         "  --control              read commands from standard input: bell, cut TEXT, resize WxH, "
+         "quit\n"
          "  --once                 end after the first session\n"
-         "  --dump-frame FILE      write the screen the client should show as PNG when a session ends\n"
+         "  --dump-frame FILE      write the screen the client should show as PNG when a session "
+         "ends\n"
          "  --stats-file FILE      write the session's statistics as key=value lines\n";
 }
 
@@ -191,8 +248,9 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions* opt
   if (options->codec.forced) {
     const uint32_t id = options->codec.forcedCodec;
     const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;
-    if (quarlin_codec_row(id) >= QUARLIN_ROWS || (entropy && entropy != QUARLIN_ENTROPY_LZO &&
-                                                  entropy != QUARLIN_ENTROPY_BZIP2 && entropy != QUARLIN_ENTROPY_HUFFMAN)) {
+    if (quarlin_codec_row(id) >= QUARLIN_ROWS ||
+        (entropy && entropy != QUARLIN_ENTROPY_LZO && entropy != QUARLIN_ENTROPY_BZIP2 &&
+         entropy != QUARLIN_ENTROPY_HUFFMAN)) {
       *error = "--codec names no codec";
       return false;
     }

@@ -16,8 +16,9 @@ namespace render_server {
 namespace {
 
 // Client message types.
-constexpr uint8_t kSetPixelFormat = 0, kSetEncodings = 2, kUpdateRequest = 3, kKeyEvent = 4, kPointerEvent = 5,
-                  kClientCutText = 6, kCacheReset = 252, kCapabilityReport = 253, kApplicationMessage = 254;
+constexpr uint8_t kSetPixelFormat = 0, kSetEncodings = 2, kUpdateRequest = 3, kKeyEvent = 4,
+                  kPointerEvent = 5, kClientCutText = 6, kCacheReset = 252, kCapabilityReport = 253,
+                  kApplicationMessage = 254;
 // Server message types.
 constexpr uint8_t kBell = 2, kServerCutText = 3;
 // Longest cut text or application message body the server takes.
@@ -31,13 +32,13 @@ bool IntersectsRect(const Rect& a, const Rect& b) {
 }
 
 void CopyArea(const Frame& from, const Rect& r, Frame& to) {
-  for (int y = r.y; y < r.y + r.height; ++y)
-    std::copy_n(from.Ptr(r.x, y), r.width, &to.At(r.x, y));
+  for (int y = r.y; y < r.y + r.height; ++y) std::copy_n(from.Ptr(r.x, y), r.width, &to.At(r.x, y));
 }
 
 }  // namespace
 
-Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& scene, ControlCommands& control)
+Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
+                 ControlCommands& control)
     : connection_(fd),
       peer_(std::move(peer)),
       options_(options),
@@ -58,8 +59,8 @@ void Session::Run() {
   hs.height = scene_.Height();
   hs.format = serverFormat_;
   const HandshakeResult h = RunHandshake(connection_, hs, statistics_);
-  std::printf("session with %s: client version %d.%d%s\n", peer_.c_str(), h.clientMajor, h.clientMinor,
-              h.shared ? ", shared" : "");
+  std::printf("session with %s: client version %d.%d%s\n", peer_.c_str(), h.clientMajor,
+              h.clientMinor, h.shared ? ", shared" : "");
   std::fflush(stdout);
   shown_ = Frame(scene_.Width(), scene_.Height());
   ForceAll();
@@ -109,7 +110,8 @@ void Session::ChooseEncoding() {
       return;
     }
     if (!encodings_.empty())
-      statistics_.AddNote("the client does not take " + options_.encoding + "; choosing by its list");
+      statistics_.AddNote("the client does not take " + options_.encoding +
+                          "; choosing by its list");
   }
   if (Announced(kEncodingCodec) && codec_.UsableFor(format_)) {
     encoding_ = kEncodingCodec;
@@ -135,7 +137,8 @@ bool Session::HandleMessages() {
       if (!need(20)) return false;
       const PixelFormat f = PixelFormat::Parse(p + 4);
       connection_.Consume(20);
-      if (!f.Usable()) throw std::runtime_error("the client asked for a pixel format the server cannot write");
+      if (!f.Usable())
+        throw std::runtime_error("the client asked for a pixel format the server cannot write");
       format_ = f;
       imageCurrent_ = false;
       codecNeedsStart_ = true;
@@ -164,8 +167,8 @@ bool Session::HandleMessages() {
     case kUpdateRequest: {
       if (!need(10)) return false;
       const bool incremental = p[1] != 0;
-      const Rect r = Clip({GetU16(p + 2), GetU16(p + 4), GetU16(p + 6), GetU16(p + 8)}, scene_.Width(),
-                          scene_.Height());
+      const Rect r = Clip({GetU16(p + 2), GetU16(p + 4), GetU16(p + 6), GetU16(p + 8)},
+                          scene_.Width(), scene_.Height());
       connection_.Consume(10);
       statistics_.CountMessage(incremental ? "incremental request" : "full request");
       statistics_.Mark("first_request");
@@ -195,7 +198,8 @@ bool Session::HandleMessages() {
       const uint32_t length = GetU32(p + 4);
       if (length > kMaxTextBytes) throw std::runtime_error("client cut text too long");
       if (!need(8 + size_t(length))) return false;
-      std::printf("client cut text: %.*s\n", int(std::min<uint32_t>(length, 200)), reinterpret_cast<const char*>(p + 8));
+      std::printf("client cut text: %.*s\n", int(std::min<uint32_t>(length, 200)),
+                  reinterpret_cast<const char*>(p + 8));
       connection_.Consume(8 + length);
       statistics_.CountMessage("ClientCutText");
       return true;
@@ -222,7 +226,8 @@ bool Session::HandleMessages() {
       statistics_.Mark("capability_report");
       {
         char note[160];
-        std::snprintf(note, sizeof note, "client: level %d, cache %u MiB, codecs 0x%08X, decode factor %.3f",
+        std::snprintf(note, sizeof note,
+                      "client: level %d, cache %u MiB, codecs 0x%08X, decode factor %.3f",
                       client_.level, client_.cacheMiB, client_.codecMask, client_.decodeFactor);
         statistics_.AddNote(note);
       }
@@ -234,8 +239,9 @@ bool Session::HandleMessages() {
       if (body > kMaxTextBytes) throw std::runtime_error("application message too long");
       const size_t total = 8 + a + m + body;
       if (!need(total)) return false;
-      std::printf("application message for %.*s (%.*s): %u bytes\n", int(a), reinterpret_cast<const char*>(p + 8),
-                  int(m), reinterpret_cast<const char*>(p + 8 + a), body);
+      std::printf("application message for %.*s (%.*s): %u bytes\n", int(a),
+                  reinterpret_cast<const char*>(p + 8), int(m),
+                  reinterpret_cast<const char*>(p + 8 + a), body);
       connection_.Consume(total);
       statistics_.CountMessage("application message");
       return true;
@@ -269,28 +275,35 @@ void Session::HandleControlLine(const std::string& line) {
     pendingCut_ = line.substr(4);
   } else if (line.rfind("resize ", 0) == 0) {
     int w = 0, h = 0;
-    if (std::sscanf(line.c_str() + 7, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 65535 && h <= 65535)
+    if (std::sscanf(line.c_str() + 7, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 65535 &&
+        h <= 65535)
       pendingResize_ = std::make_pair(w, h);
     else
       std::fprintf(stderr, "halvora-render-server: resize needs WxH\n");
   } else if (line == "quit") {
     control_.quit = true;
   } else if (!line.empty()) {
-    std::fprintf(stderr, "halvora-render-server: unknown command: %s (bell, cut TEXT, resize WxH, quit)\n",
+    std::fprintf(stderr,
+                 "halvora-render-server: unknown command: %s (bell, cut TEXT, resize WxH, quit)\n",
                  line.c_str());
   }
 }
 
 bool Session::CanAdvance() const {
   if (options_.frames > 0 && step_ + 1 >= options_.frames) return false;
-  if (options_.fps > 0 && Clock::now() - lastStep_ < std::chrono::duration<double>(1.0 / options_.fps)) return false;
+  if (options_.fps > 0 &&
+      Clock::now() - lastStep_ < std::chrono::duration<double>(1.0 / options_.fps))
+    return false;
   return true;
 }
 
 int Session::PollTimeoutMs() const {
-  if (!requested_ || options_.fps <= 0 || (options_.frames > 0 && step_ + 1 >= options_.frames)) return -1;
-  const auto next = lastStep_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+  if (!requested_ || options_.fps <= 0 || (options_.frames > 0 && step_ + 1 >= options_.frames))
+    return -1;
+  const auto next = lastStep_ + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(1.0 / options_.fps));
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
   return int(std::clamp<long long>(wait + 1, 0, 1000));
 }
 
@@ -317,7 +330,8 @@ void Session::Serve() {
 }
 
 void Session::RenderCurrent() {
-  if (renderedStep_ != step_ || frame_.width != scene_.Width() || frame_.height != scene_.Height()) {
+  if (renderedStep_ != step_ || frame_.width != scene_.Width() ||
+      frame_.height != scene_.Height()) {
     scene_.Render(step_, frame_);
     renderedStep_ = step_;
     imageCurrent_ = false;
@@ -337,7 +351,8 @@ std::vector<Rect> Session::DirtyRects(bool codec) const {
   for (int ty = 0; ty < rows; ++ty)
     for (int tx = 0; tx < columns; ++tx) {
       const Rect tile = Clip({tx * kTile, ty * kTile, kTile, kTile}, w, h);
-      bool d = std::any_of(forced_.begin(), forced_.end(), [&](const Rect& f) { return IntersectsRect(f, tile); });
+      bool d = std::any_of(forced_.begin(), forced_.end(),
+                           [&](const Rect& f) { return IntersectsRect(f, tile); });
       for (int y = tile.y; y < tile.y + tile.height && !d; ++y)
         d = std::memcmp(frame_.Ptr(tile.x, y), shown_.Ptr(tile.x, y), size_t(tile.width) * 4) != 0;
       dirty[size_t(ty) * columns + tx] = d;
@@ -348,10 +363,12 @@ std::vector<Rect> Session::DirtyRects(bool codec) const {
     for (int ty = 0; ty < rows; ++ty)
       for (int tx = 0; tx < columns; ++tx)
         if (dirty[size_t(ty) * columns + tx]) {
-          x0 = std::min(x0, tx), y0 = std::min(y0, ty), x1 = std::max(x1, tx), y1 = std::max(y1, ty);
+          x0 = std::min(x0, tx), y0 = std::min(y0, ty), x1 = std::max(x1, tx),
+          y1 = std::max(y1, ty);
         }
     if (x1 >= 0)
-      rects.push_back(Clip({x0 * kTile, y0 * kTile, (x1 - x0 + 1) * kTile, (y1 - y0 + 1) * kTile}, w, h));
+      rects.push_back(
+          Clip({x0 * kTile, y0 * kTile, (x1 - x0 + 1) * kTile, (y1 - y0 + 1) * kTile}, w, h));
     return rects;
   }
   // Runs of dirty tiles along each tile row, then runs with the same span stacked downwards.
@@ -367,7 +384,9 @@ std::vector<Rect> Session::DirtyRects(bool codec) const {
         continue;
       }
       int end = tx;
-      while (end + 1 < columns && end + 1 - tx < kMergeTiles && dirty[size_t(ty) * columns + end + 1]) ++end;
+      while (end + 1 < columns && end + 1 - tx < kMergeTiles &&
+             dirty[size_t(ty) * columns + end + 1])
+        ++end;
       auto above = std::find_if(open.begin(), open.end(), [&](const Run& r) {
         return r.x0 == tx && r.x1 == end && r.y1 - r.y0 + 1 < kMergeTiles;
       });
@@ -385,9 +404,11 @@ std::vector<Rect> Session::DirtyRects(bool codec) const {
     open = std::move(next);
   }
   done.insert(done.end(), open.begin(), open.end());
-  std::sort(done.begin(), done.end(), [](const Run& a, const Run& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+  std::sort(done.begin(), done.end(),
+            [](const Run& a, const Run& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
   for (const Run& r : done)
-    rects.push_back(Clip({r.x0 * kTile, r.y0 * kTile, (r.x1 - r.x0 + 1) * kTile, (r.y1 - r.y0 + 1) * kTile}, w, h));
+    rects.push_back(Clip(
+        {r.x0 * kTile, r.y0 * kTile, (r.x1 - r.x0 + 1) * kTile, (r.y1 - r.y0 + 1) * kTile}, w, h));
   return rects;
 }
 
@@ -406,8 +427,10 @@ void Session::TryCopyRect(UpdateWriter& out) {
   PutU16(bytes, static_cast<uint16_t>(from.y));
   out.End();
   Frame moved(from.width, from.height);
-  for (int y = 0; y < from.height; ++y) std::copy_n(&shown_.At(from.x, from.y + y), from.width, &moved.At(0, y));
-  for (int y = 0; y < to.height; ++y) std::copy_n(&moved.At(0, y), to.width, &shown_.At(to.x, to.y + y));
+  for (int y = 0; y < from.height; ++y)
+    std::copy_n(&shown_.At(from.x, from.y + y), from.width, &moved.At(0, y));
+  for (int y = 0; y < to.height; ++y)
+    std::copy_n(&moved.At(0, y), to.width, &shown_.At(to.x, to.y + y));
 }
 
 void Session::SendUpdate() {
@@ -419,7 +442,8 @@ void Session::SendUpdate() {
     codecNeedsStart_ = false;
   }
   // Every update the whole screen, whatever changed: streams that compare encodings.
-  if (options_.fullFrames && step_ != shownStep_) forced_.assign(1, Rect{0, 0, scene_.Width(), scene_.Height()});
+  if (options_.fullFrames && step_ != shownStep_)
+    forced_.assign(1, Rect{0, 0, scene_.Width(), scene_.Height()});
   UpdateWriter out(statistics_);
   if (!codec) TryCopyRect(out);
   const std::vector<Rect> rects = DirtyRects(codec);
@@ -432,7 +456,8 @@ void Session::SendUpdate() {
   for (const Rect& r : rects) {
     if (codec) {
       codec_.Encode(image_, r, out, spoil);
-      if (spoil) statistics_.AddNote("spoilt the codec stream of update " + std::to_string(updates_ + 1));
+      if (spoil)
+        statistics_.AddNote("spoilt the codec stream of update " + std::to_string(updates_ + 1));
       spoil = false;
     } else {
       FindEncoding(encoding_)->encode(classic_, image_, r, out);

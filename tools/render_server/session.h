@@ -26,7 +26,8 @@ struct ControlCommands {
 
 class Session {
  public:
-  Session(int fd, std::string peer, const ServerOptions& options, Scene& scene, ControlCommands& control);
+  Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
+          ControlCommands& control);
 
   // Runs until the client leaves. Throws std::runtime_error when the session fails.
   void Run();

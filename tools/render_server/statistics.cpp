@@ -51,12 +51,14 @@ uint64_t Statistics::PixelsSent() const {
 
 void Statistics::Print(FILE* out, const std::string& peer) const {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  std::fprintf(out, "session with %s: %llu updates, %llu bytes in updates, %.1f s, %.1f ms encoding\n",
+  std::fprintf(out,
+               "session with %s: %llu updates, %llu bytes in updates, %.1f s, %.1f ms encoding\n",
                peer.c_str(), static_cast<unsigned long long>(updates_),
                static_cast<unsigned long long>(updateBytes_), seconds, encodeMs_);
   for (const auto& [label, u] : usage_)
     std::fprintf(out, "  %-40s %8llu rectangles %12llu bytes %12llu pixels\n", label.c_str(),
-                 static_cast<unsigned long long>(u.rectangles), static_cast<unsigned long long>(u.bytes),
+                 static_cast<unsigned long long>(u.rectangles),
+                 static_cast<unsigned long long>(u.bytes),
                  static_cast<unsigned long long>(u.pixels));
   for (const auto& [what, n] : messages_)
     std::fprintf(out, "  received %-31s %8llu\n", what.c_str(), static_cast<unsigned long long>(n));

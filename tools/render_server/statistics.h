@@ -13,7 +13,7 @@ namespace render_server {
 
 struct UsageCount {
   uint64_t rectangles = 0;
-  uint64_t bytes = 0;   // on the wire, rectangle headers included
+  uint64_t bytes = 0;  // on the wire, rectangle headers included
   uint64_t pixels = 0;
 };
 

@@ -27,7 +27,9 @@ bool FindSubrects(const ClientImage& image, const Rect& area, uint32_t backgroun
   const int w = area.width, h = area.height;
   std::vector<uint8_t> covered(size_t(w) * size_t(h), 0);
   auto pixel = [&](int x, int y) { return image.At(area.x + x, area.y + y); };
-  auto open = [&](int x, int y, uint32_t p) { return !covered[size_t(y) * w + x] && pixel(x, y) == p; };
+  auto open = [&](int x, int y, uint32_t p) {
+    return !covered[size_t(y) * w + x] && pixel(x, y) == p;
+  };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const uint32_t p = pixel(x, y);
@@ -48,7 +50,8 @@ bool FindSubrects(const ClientImage& image, const Rect& area, uint32_t backgroun
   return true;
 }
 
-void ForEachPiece(const Rect& r, int maxWidth, int maxHeight, const std::function<void(const Rect&)>& fn) {
+void ForEachPiece(const Rect& r, int maxWidth, int maxHeight,
+                  const std::function<void(const Rect&)>& fn) {
   for (int y = r.y; y < r.y + r.height; y += maxHeight)
     for (int x = r.x; x < r.x + r.width; x += maxWidth)
       fn({x, y, std::min(maxWidth, r.x + r.width - x), std::min(maxHeight, r.y + r.height - y)});

@@ -25,6 +25,7 @@ bool FindSubrects(const ClientImage& image, const Rect& area, uint32_t backgroun
                   std::vector<Subrect>& out);
 
 // Calls fn for the pieces of r, none larger than maxWidth x maxHeight, in reading order.
-void ForEachPiece(const Rect& r, int maxWidth, int maxHeight, const std::function<void(const Rect&)>& fn);
+void ForEachPiece(const Rect& r, int maxWidth, int maxHeight,
+                  const std::function<void(const Rect&)>& fn);
 
 }  // namespace render_server

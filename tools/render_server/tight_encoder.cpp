@@ -89,13 +89,15 @@ bool PutJpeg(const ClientImage& image, const Rect& area, int quality, Bytes& out
   return true;
 }
 
-void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out) {
+void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area,
+                 UpdateWriter& out) {
   const PixelFormat& f = image.format;
   std::vector<uint32_t> palette;
   const bool fewColours = Palette(image, area, palette);
   const bool fill = fewColours && palette.size() == 1;
   // JPEG only where its 8-bit channels are the client's own.
-  const bool jpeg = !fill && state.jpegQuality >= 0 && f.TightThreeBytes() && (!fewColours || palette.size() > 16);
+  const bool jpeg = !fill && state.jpegQuality >= 0 && f.TightThreeBytes() &&
+                    (!fewColours || palette.size() > 16);
   Bytes& bytes = out.Begin(area, kEncodingTight, jpeg ? "Tight JPEG" : "Tight");
   if (fill) {
     PutU8(bytes, kFill);
@@ -123,7 +125,8 @@ void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area
         const size_t rowStart = data.size();
         data.resize(rowStart + size_t(area.width + 7) / 8, 0);
         for (int x = 0; x < area.width; ++x)
-          if (index(image.At(area.x + x, y))) data[rowStart + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+          if (index(image.At(area.x + x, y)))
+            data[rowStart + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
       } else {
         for (int x = area.x; x < area.x + area.width; ++x) PutU8(data, index(image.At(x, y)));
       }
@@ -140,8 +143,10 @@ void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area
 
 }  // namespace
 
-void EncodeTight(ClassicState& state, const ClientImage& image, const Rect& area, UpdateWriter& out) {
-  ForEachPiece(area, kMaxPiece, kMaxPiece, [&](const Rect& piece) { EncodePiece(state, image, piece, out); });
+void EncodeTight(ClassicState& state, const ClientImage& image, const Rect& area,
+                 UpdateWriter& out) {
+  ForEachPiece(area, kMaxPiece, kMaxPiece,
+               [&](const Rect& piece) { EncodePiece(state, image, piece, out); });
 }
 
 }  // namespace render_server
