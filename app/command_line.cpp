@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "app/file_type.h"
-#include "app/host_display.h"
-#include "app/mru.h"
+#include "core/host_display.h"
+#include "core/mru.h"
 #include "app/options_file.h"
-#include "app/registry_text.h"
-#include "app/text_cut.h"
+#include "core/registry_text.h"
+#include "core/text_cut.h"
 #include "platform/message_box.h"
 
 namespace {

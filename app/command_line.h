@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 
 // What the command line asked of the program besides options: the quit request that the
 // help, register and failed config switches post. The entry ends with the exit code before

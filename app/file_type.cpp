@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace {
 

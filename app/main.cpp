@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/log.h"
-#include "app/options.h"
-#include "app/session_registry.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "app/session_list.h"
 #include "display/viewer_run.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/log.h"
-#include "app/text_cut.h"
+#include "core/log.h"
+#include "core/text_cut.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/options.h"
+#include "core/options.h"
 
 class QAbstractButton;
 class QCheckBox;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/options.h"
+#include "core/options.h"
 
 // Reads the "options" section of an options file (private-profile form: "[section]" lines,
 // "key=value" lines, decimal values) into the options. Keys that are missing, or whose value

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/session_registry.h"
+#include "app/session_list.h"
 #include "bench/cpu_timer.h"
 #include "codec_support/image_files.h"
 #include "display/decoders.h"

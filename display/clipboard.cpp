@@ -3,8 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 
 std::string ClipboardTextToServer(const QString& text) {
   std::string out;

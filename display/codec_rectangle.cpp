@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "codec/quarlin.h"
 #include "display/decoder_io.h"
 #include "display/decoders.h"

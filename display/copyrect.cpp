@@ -1,6 +1,6 @@
 #include <omnithread.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "display/classic_decoders.h"
 #include "display/decoder_io.h"
 

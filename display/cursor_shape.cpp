@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "display/decoders.h"
 #include "display/framebuffer_image.h"
 #include "display/soft_cursor.h"

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 
 namespace decoder_io {
 

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/log.h"
+#include "core/log.h"
 
 int ButtonMask(int flags, bool swapMouse) {
   int mask = 0;

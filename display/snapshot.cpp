@@ -1,7 +1,7 @@
 #include "display/snapshot.h"
 
-#include "app/log.h"
-#include "app/strings.h"
+#include "core/log.h"
+#include "core/strings.h"
 #include "display/framebuffer_image.h"
 #include "platform/message_box.h"
 #include "session/framebuffer.h"

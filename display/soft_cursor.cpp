@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "session/framebuffer.h"
 
 SoftCursor::SoftCursor(Framebuffer& framebuffer, omni_mutex& cursorLock, omni_mutex& bitmapLock,

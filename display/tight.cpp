@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "display/decoder_io.h"
 #include "display/decoder_state.h"
 #include "display/decoders.h"

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/exceptions.h"
-#include "app/session_registry.h"
+#include "core/exceptions.h"
+#include "session/session_registry.h"
 #include "display/decoders.h"
 #include "display/viewer_window_qt.h"
 #include "platform/message_box.h"

@@ -10,12 +10,12 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "display/framebuffer_painter.h"
 #include "display/soft_cursor.h"
 #include "platform/message_box.h"
-#include "platform/window_message.h"
+#include "platform/qt_message_target.h"
 #include "session/client_connection.h"
 
 void PendingInvalidation::Add(const IntRect& rect) {

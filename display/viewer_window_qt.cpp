@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include "platform/qt_message_target.h"
+
 #include "display/clipboard.h"
 #include "display/snapshot.h"
 #include "display/viewer_widget.h"

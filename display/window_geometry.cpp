@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.h"
+#include "core/log.h"
 
 IntPoint FramebufferToClient(IntPoint fb, const ScaleFactor& scale, const ScrollState& scroll) {
   return {scale.ToWindow(fb.x) - scroll.h.position, scale.ToWindow(fb.y) - scroll.v.position};

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "display/decoder_io.h"
 #include "display/decoder_state.h"
 #include "display/decoders.h"

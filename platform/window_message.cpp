@@ -1,21 +1,9 @@
 #include "platform/window_message.h"
 
-#include <QCoreApplication>
-
 namespace platform {
 
 void postToWindow(MessageTarget* window, const WindowMessage& message) {
   if (window) window->Post(message);
-}
-
-QEvent::Type PlatformMessageEvent::EventType() {
-  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-void QtMessageTarget::Post(const WindowMessage& message) {
-  // postEvent is safe from any thread and takes ownership of the event.
-  QCoreApplication::postEvent(receiver_, new PlatformMessageEvent(message));
 }
 
 void HeadlessWindowHost::Post(const WindowMessage& message) {

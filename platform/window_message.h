@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QEvent>
-#include <QObject>
-#include <QPointer>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,28 +31,6 @@ class MessageTarget {
 
 // Posts to the window if there is one; without a window the message is dropped.
 void postToWindow(MessageTarget* window, const WindowMessage& message);
-
-// The Qt event that carries a posted message to a QObject on the GUI thread.
-class PlatformMessageEvent : public QEvent {
- public:
-  static QEvent::Type EventType();
-  explicit PlatformMessageEvent(const WindowMessage& message)
-      : QEvent(EventType()), message_(message) {}
-  const WindowMessage& message() const { return message_; }
-
- private:
-  WindowMessage message_;
-};
-
-// Queues messages as PlatformMessageEvents to a receiver living on the GUI thread.
-class QtMessageTarget : public MessageTarget {
- public:
-  explicit QtMessageTarget(QObject* receiver) : receiver_(receiver) {}
-  void Post(const WindowMessage& message) override;
-
- private:
-  QObject* receiver_;
-};
 
 // A window host without a display: records posted messages so that tests (and headless
 // runs) can react to them in order.

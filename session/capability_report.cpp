@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "codec/quarlin.h"
 #include "platform/system_info.h"
 #include "session/client_connection.h"

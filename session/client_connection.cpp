@@ -9,18 +9,17 @@
 #include <cstring>
 #include <new>
 
-#include "app/exceptions.h"
-#include "app/log.h"
-#include "app/session_registry.h"
-#include "app/strings.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/strings.h"
 #include "codec/quarlin.h"
 #include "platform/system_info.h"
 #include "platform/tcp.h"
-#include "app/host_display.h"
-#include "app/message_file.h"
+#include "core/host_display.h"
 #include "platform/window_message.h"
 #include "session/display_hooks.h"
 #include "session/framebuffer_setup.h"
+#include "session/session_registry.h"
 #include "session/tls_connection.h"
 #include "session/update_loop.h"
 #include "session/viewer_window.h"
@@ -233,15 +232,13 @@ void ClientConnection::ChooseClientPixelFormat() {
 }
 
 void ClientConnection::SendMessageFileIfNamed() {
-  if (options_.messageFile.empty()) return;
-  // An invalid file was already reported when it was read at start-up; the session simply
-  // sends nothing then.
-  const MessageFile message = ReadMessageFile(options_.messageFile);
-  if (!message.valid) return;
-  SendApplicationMessage(message.destinationApp.data(),
-                         static_cast<int>(message.destinationApp.size()), message.messageId.data(),
-                         static_cast<int>(message.messageId.size()), message.body.data(),
-                         static_cast<int>(message.body.size()));
+  if (!application_) return;
+  const std::optional<ApplicationMessage> message = application_->MessageFor(options_);
+  if (!message) return;
+  SendApplicationMessage(
+      message->destinationApp.data(), static_cast<int>(message->destinationApp.size()),
+      message->messageId.data(), static_cast<int>(message->messageId.size()),
+      message->body.data(), static_cast<int>(message->body.size()));
 }
 
 void ClientConnection::Destroy(ClientConnection* session) {

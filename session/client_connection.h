@@ -9,7 +9,7 @@
 #include <typeindex>
 #include <string>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "session/framebuffer.h"
 #include "session/handshake.h"
 #include "session/pixel_format.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/log.h"
-#include "app/options.h"
+#include "core/log.h"
+#include "core/options.h"
 #include "codec/quarlin.h"
 #include "session/client_connection.h"
 #include "session/display_hooks.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/exceptions.h"
-#include "app/log.h"
-#include "app/options.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/options.h"
 #include "session/client_connection.h"
 #include "session/viewer_window.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/exceptions.h"
-#include "app/log.h"
-#include "app/strings.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/strings.h"
 #include "session/des.h"
 #include "session/server_limits.h"
 #include "session/transport.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 
 void CheckServerFieldLength(uint32_t length, const char* what) {
   if (length <= kMaxServerFieldLength) return;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "platform/system_info.h"
 #include "session/tls_connection.h"
 

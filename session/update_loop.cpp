@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "app/exceptions.h"
-#include "app/log.h"
+#include "core/exceptions.h"
+#include "core/log.h"
 #include "platform/system_info.h"
 #include "platform/window_message.h"
 #include "session/client_connection.h"

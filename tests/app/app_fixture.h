@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
 

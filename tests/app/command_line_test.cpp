@@ -1,8 +1,8 @@
 #include <functional>
 
 #include "app/command_line.h"
-#include "app/mru.h"
-#include "app/registry_text.h"
+#include "core/mru.h"
+#include "core/registry_text.h"
 #include "app_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/mru.h"
+#include "core/mru.h"
 #include "app_fixture.h"
 #include "platform/registry.h"
 

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <vector>
 
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "display/clipboard.h"
 #include "qt_session.h"
 

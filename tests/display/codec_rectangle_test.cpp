@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "codec/quarlin.h"
 #include "codec_support/images.h"
 #include "codec_support/streams.h"

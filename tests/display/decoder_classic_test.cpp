@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "decoder_fixture.h"
 #include "session/display_hooks.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/session_registry.h"
+#include "core/log.h"
+#include "app/session_list.h"
 #include "display/decoders.h"
 #include "session/client_connection.h"
 #include "session/rectangle_decoder.h"

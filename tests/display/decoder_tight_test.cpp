@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "decoder_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "display/viewer_run.h"
 #include "display/viewer_widget.h"
 #include "display/viewer_window_qt.h"
-#include "platform/window_message.h"
+#include "platform/qt_message_target.h"
 #include "session/client_connection.h"
 #include "session/viewer_window.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/session_registry.h"
+#include "core/options.h"
+#include "app/session_list.h"
 #include "platform/message_box.h"
 #include "support/rfb_peer.h"
 #include "support/session_harness.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/session_registry.h"
+#include "app/session_list.h"
 #include "display/viewer_run.h"
 #include "qt_session.h"
 #include "session/pixel_format.h"

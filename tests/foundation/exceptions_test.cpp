@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/exceptions.h"
-#include "app/strings.h"
+#include "core/exceptions.h"
+#include "core/strings.h"
 #include "platform/message_box.h"
 
 namespace {

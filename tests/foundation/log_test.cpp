@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/debug_output.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/host_display.h"
+#include "core/host_display.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/window_message.h"

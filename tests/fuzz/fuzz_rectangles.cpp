@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/exceptions.h"
-#include "app/session_registry.h"
+#include "core/exceptions.h"
+#include "app/session_list.h"
 #include "display/decoders.h"
 #include "session/client_connection.h"
 #include "session/rectangle_decoder.h"

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/exceptions.h"
-#include "app/session_registry.h"
+#include "core/exceptions.h"
+#include "app/session_list.h"
 #include "display/decoders.h"
 #include "platform/message_box.h"
 #include "session/client_connection.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "session/capability_report.h"
 #include "session/client_connection.h"
 #include "session/client_messages.h"

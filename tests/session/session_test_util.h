@@ -6,8 +6,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "app/exceptions.h"
-#include "app/strings.h"
+#include "core/exceptions.h"
+#include "core/strings.h"
 
 namespace sessiontest {
 

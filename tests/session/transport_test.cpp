@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/exceptions.h"
-#include "app/session_registry.h"
+#include "core/exceptions.h"
+#include "app/session_list.h"
 #include "platform/tcp.h"
 #include "session/client_connection.h"
 #include "session/tls_connection.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 #include "session/client_connection.h"
 #include "session/display_hooks.h"
 #include "session/headless_window.h"

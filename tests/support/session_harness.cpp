@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "session/client_connection.h"
 #include "session/headless_window.h"
 #include "session/viewer_window.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/session_registry.h"
+#include "core/options.h"
+#include "app/session_list.h"
 #include "platform/message_box.h"
 #include "platform/window_message.h"
 #include "support/rfb_peer.h"

@@ -1,6 +1,6 @@
-#include "app/exceptions.h"
+#include "core/exceptions.h"
 
-#include "app/strings.h"
+#include "core/strings.h"
 #include "platform/message_box.h"
 
 namespace {

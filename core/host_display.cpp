@@ -1,4 +1,4 @@
-#include "app/host_display.h"
+#include "core/host_display.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "app/registry_text.h"
+#include "core/registry_text.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/registry.h"
 
 std::optional<std::string> ReadRegistryText(const std::string& key, const std::string& name,

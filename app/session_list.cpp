@@ -1,6 +1,7 @@
-#include "app/session_registry.h"
+#include "app/session_list.h"
 
-#include "app/log.h"
+#include "app/message_file.h"
+#include "core/log.h"
 
 bool SessionList::AddSession(ClientConnection* session) {
   std::lock_guard lock(mutex_);
@@ -32,4 +33,11 @@ int SessionList::Count() const {
   int n = 0;
   for (auto* slot : slots_) n += slot != nullptr;
   return n;
+}
+
+std::optional<ApplicationMessage> SessionList::MessageFor(const QRDOptions& options) const {
+  if (options.messageFile.empty()) return std::nullopt;
+  const MessageFile message = ReadMessageFile(options.messageFile);
+  if (!message.valid) return std::nullopt;
+  return ApplicationMessage{message.destinationApp, message.messageId, message.body};
 }

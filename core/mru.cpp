@@ -1,8 +1,8 @@
-#include "app/mru.h"
+#include "core/mru.h"
 
 #include <algorithm>
 
-#include "app/registry_text.h"
+#include "core/registry_text.h"
 #include "platform/registry.h"
 
 namespace {

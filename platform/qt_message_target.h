@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+
+#include "platform/window_message.h"
+
+namespace platform {
+
+// The Qt event that carries a posted message to a QObject on the GUI thread.
+class PlatformMessageEvent : public QEvent {
+ public:
+  static QEvent::Type EventType();
+  explicit PlatformMessageEvent(const WindowMessage& message)
+      : QEvent(EventType()), message_(message) {}
+  const WindowMessage& message() const { return message_; }
+
+ private:
+  WindowMessage message_;
+};
+
+// Queues messages as PlatformMessageEvents to a receiver living on the GUI thread.
+class QtMessageTarget : public MessageTarget {
+ public:
+  explicit QtMessageTarget(QObject* receiver) : receiver_(receiver) {}
+  void Post(const WindowMessage& message) override;
+
+ private:
+  QObject* receiver_;
+};
+
+}  // namespace platform
