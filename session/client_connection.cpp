@@ -235,10 +235,10 @@ void ClientConnection::SendMessageFileIfNamed() {
   if (!application_) return;
   const std::optional<ApplicationMessage> message = application_->MessageFor(options_);
   if (!message) return;
-  SendApplicationMessage(
-      message->destinationApp.data(), static_cast<int>(message->destinationApp.size()),
-      message->messageId.data(), static_cast<int>(message->messageId.size()),
-      message->body.data(), static_cast<int>(message->body.size()));
+  SendApplicationMessage(message->destinationApp.data(),
+                         static_cast<int>(message->destinationApp.size()),
+                         message->messageId.data(), static_cast<int>(message->messageId.size()),
+                         message->body.data(), static_cast<int>(message->body.size()));
 }
 
 void ClientConnection::Destroy(ClientConnection* session) {
