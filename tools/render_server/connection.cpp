@@ -6,21 +6,91 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "tls_server.h"
+
 namespace render_server {
 
+namespace {
+
+int ClampToInt(size_t length) { return static_cast<int>(std::min<size_t>(length, 1u << 30)); }
+
+}  // namespace
+
 Connection::~Connection() {
+  if (tls_) {
+    SSL_shutdown(tls_);
+    SSL_free(tls_);
+  }
   if (fd_ >= 0) ::close(fd_);
+}
+
+int Connection::ReadDisplayLine() {
+  constexpr int kLongest = 8;  // "65535\n" and a little room
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t n;
+    do n = ::recv(fd_, &c, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    if (c == '\n') break;
+    if (c < '0' || c > '9' || static_cast<int>(line.size()) >= kLongest) return -1;
+    line += c;
+  }
+  if (line.empty()) return -1;
+  const long display = std::stol(line);
+  return display <= 65535 ? static_cast<int>(display) : -1;
+}
+
+bool Connection::AcceptTls(SSL_CTX* context, std::string* error) {
+  tls_ = SSL_new(context);
+  if (!tls_ || SSL_set_fd(tls_, fd_) != 1) {
+    *error = "cannot start TLS: " + TlsErrors();
+    return false;
+  }
+  if (SSL_accept(tls_) != 1) {
+    *error = "TLS handshake failed: " + TlsErrors();
+    return false;
+  }
+  return true;
+}
+
+bool Connection::HasBufferedInput() const { return tls_ && SSL_pending(tls_) > 0; }
+
+// One send or receive on the socket or through TLS: the byte count, 0 when the peer closed,
+// -1 on an error (errno tells which for the socket).
+ssize_t Connection::SendSome(const uint8_t* data, size_t length) {
+  if (tls_) return TlsResult(SSL_write(tls_, data, ClampToInt(length)));
+  ssize_t n;
+  do n = ::send(fd_, data, length, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t Connection::ReceiveSome(uint8_t* data, size_t length) {
+  if (tls_) return TlsResult(SSL_read(tls_, data, ClampToInt(length)));
+  ssize_t n;
+  do n = ::recv(fd_, data, length, 0);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t Connection::TlsResult(int n) const {
+  if (n > 0) return n;
+  return SSL_get_error(tls_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
 void Connection::Send(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
-    const ssize_t n = ::send(fd_, p, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = SendSome(p, length);
     if (n <= 0) throw ClientGone(std::string("client gone: ") + std::strerror(errno));
     p += n;
     length -= size_t(n);
@@ -35,11 +105,11 @@ bool Connection::Receive() {
   }
   const size_t used = buffer_.size();
   buffer_.resize(used + 65536);
-  ssize_t n;
-  do n = ::recv(fd_, buffer_.data() + used, 65536, 0);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = ReceiveSome(buffer_.data() + used, 65536);
   buffer_.resize(used + (n > 0 ? size_t(n) : 0));
-  if (n < 0) throw std::runtime_error(std::string("receive failed: ") + std::strerror(errno));
+  if (n < 0)
+    throw std::runtime_error("receive failed: " +
+                             (tls_ ? TlsErrors() : std::string(std::strerror(errno))));
   return n > 0;
 }
 

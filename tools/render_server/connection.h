@@ -2,12 +2,17 @@
 // listening socket the connections come from.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "wire.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace render_server {
 
@@ -24,6 +29,16 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   int Fd() const { return fd_; }
+  // Reads the port multiplexer's first line ("N\n", the display the client asks for) byte by
+  // byte, so that nothing after it (a TLS handshake) is taken from the socket. The display,
+  // or -1 when the line is missing, too long or not a number.
+  int ReadDisplayLine();
+  // Runs the server's TLS handshake; from then on every send and receive is protected.
+  // False with *error set when the handshake fails.
+  bool AcceptTls(SSL_CTX* context, std::string* error);
+  bool UsesTls() const { return tls_ != nullptr; }
+  // Bytes already received and decrypted by TLS that a poll on the socket would not see.
+  bool HasBufferedInput() const;
   // Sends everything or throws ClientGone.
   void Send(const void* data, size_t length);
   void Send(const Bytes& bytes) { Send(bytes.data(), bytes.size()); }
@@ -38,7 +53,12 @@ class Connection {
   uint64_t BytesSent() const { return sent_; }
 
  private:
+  ssize_t SendSome(const uint8_t* data, size_t length);
+  ssize_t ReceiveSome(uint8_t* data, size_t length);
+  ssize_t TlsResult(int n) const;
+
   int fd_;
+  SSL* tls_ = nullptr;
   Bytes buffer_;
   size_t start_ = 0;
   uint64_t sent_ = 0;

@@ -15,6 +15,7 @@
 #include "scene.h"
 #include "server_options.h"
 #include "session.h"
+#include "tls_server.h"
 
 using namespace render_server;
 
@@ -83,6 +84,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.measureEncodeSpeed) options.codec.encodeFactor = MeasureEncodeFactor();
+  std::unique_ptr<TlsServerContext> tls;
+  if (!options.tlsCertificate.empty()) {
+    tls = TlsServerContext::Load(options.tlsCertificate, options.tlsKey, &error);
+    if (!tls) {
+      std::fprintf(stderr, "halvora-render-server: %s\n", error.c_str());
+      return 1;
+    }
+  }
 
   const int listener = Listen(options.address, options.port, &error);
   if (listener < 0) {
@@ -92,8 +101,10 @@ int main(int argc, char** argv) {
   }
   const int port = BoundPort(listener);
   std::printf(
-      "halvora-render-server: listening on %s:%d, %dx%d %s scene, %s%s, encode factor %.2f\n",
-      options.address.c_str(), port, scene->Width(), scene->Height(), scene->Name().c_str(),
+      "halvora-render-server: listening on %s:%d%s%s, %dx%d %s scene, %s%s, encode factor "
+      "%.2f\n",
+      options.address.c_str(), port, options.multiplexer ? " as a port multiplexer" : "",
+      tls ? " over TLS" : "", scene->Width(), scene->Height(), scene->Name().c_str(),
       options.password.empty() ? "no authentication" : "DES challenge",
       options.encoding == "auto" ? "" : (", encoding " + options.encoding).c_str(),
       options.codec.encodeFactor);
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    Session session(fd, peer, options, *scene, control);
+    Session session(fd, peer, options, *scene, control, tls ? tls->Get() : nullptr);
     try {
       session.Run();
       std::printf("session with %s ended\n", peer.c_str());

@@ -57,6 +57,21 @@ const std::vector<Switch>& Switches() {
          o.port = 5900 + n;
          return true;
        }},
+      {"tls-cert", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.tlsCertificate = v;
+         return !v.empty();
+       }},
+      {"tls-key", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.tlsKey = v;
+         return !v.empty();
+       }},
+      {"multiplexer", false,
+       [](ServerOptions& o, const std::string&) {
+         o.multiplexer = true;
+         return true;
+       }},
       {"port-file", true,
        [](ServerOptions& o, const std::string& v) {
          o.portFile = v;
@@ -176,6 +191,9 @@ const char* ServerUsage() {
          "  --port P | --display N TCP port, or display N on port 5900+N (default display 0; port "
          "0: any)\n"
          "  --port-file FILE       write the bound port to FILE\n"
+         "  --multiplexer          act as a port multiplexer: each connection first sends its\n"
+         "                         display number as a line (\"N\\n\"), then speaks RFB\n"
+         "  --tls-cert FILE --tls-key FILE   speak RFB over TLS with this PEM certificate and key\n"
          "  --password PW          require the DES challenge (or HALVORA_RENDER_PASSWORD)\n"
          "  --name TEXT            desktop name\n"
          "  --version M.m          protocol version to announce (default 3.42)\n"
@@ -244,6 +262,10 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions* opt
       *error = "invalid value for --" + arg + ": " + value;
       return false;
     }
+  }
+  if (options->tlsCertificate.empty() != options->tlsKey.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return false;
   }
   if (options->codec.forced) {
     const uint32_t id = options->codec.forcedCodec;

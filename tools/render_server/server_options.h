@@ -30,9 +30,11 @@ struct ServerOptions {
   bool cutTextGiven = false;
   std::string cutText;
   int resizeAfter = 0, resizeWidth = 0, resizeHeight = 0;
-  int corruptUpdate = 0;  // this update's first codec stream is spoilt on purpose
-  bool control = false;   // read commands from standard input
-  bool once = false;      // serve one session, then end
+  int corruptUpdate = 0;               // this update's first codec stream is spoilt on purpose
+  bool control = false;                // read commands from standard input
+  bool once = false;                   // serve one session, then end
+  std::string tlsCertificate, tlsKey;  // both set: RFB over TLS
+  bool multiplexer = false;            // each connection first names its display ("N\n")
   std::string dumpFrame;  // the client's expected screen at the end of a session, as PNG
   std::string statsFile;
 };

@@ -38,8 +38,9 @@ void CopyArea(const Frame& from, const Rect& r, Frame& to) {
 }  // namespace
 
 Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
-                 ControlCommands& control)
+                 ControlCommands& control, SSL_CTX* tls)
     : connection_(fd),
+      tls_(tls),
       peer_(std::move(peer)),
       options_(options),
       scene_(scene),
@@ -49,7 +50,22 @@ Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& 
       codec_(options.codec, statistics_),
       lastStep_(Clock::now()) {}
 
+void Session::OpenChannel() {
+  if (options_.multiplexer) {
+    const int display = connection_.ReadDisplayLine();
+    if (display < 0) throw std::runtime_error("no display line from the port multiplexer client");
+    statistics_.SetValue("multiplexer_display", display);
+    std::printf("session with %s: display %d through the multiplexer\n", peer_.c_str(), display);
+  }
+  if (tls_) {
+    std::string error;
+    if (!connection_.AcceptTls(tls_, &error)) throw std::runtime_error(error);
+    statistics_.Mark("tls");
+  }
+}
+
 void Session::Run() {
+  OpenChannel();
   HandshakeSettings hs;
   hs.major = options_.majorVersion;
   hs.minor = options_.minorVersion;
@@ -68,7 +84,10 @@ void Session::Run() {
   for (;;) {
     pollfd fds[2] = {{connection_.Fd(), POLLIN, 0}, {control_.fd, POLLIN, 0}};
     const int count = control_.fd >= 0 ? 2 : 1;
-    const int ready = ::poll(fds, count, PollTimeoutMs());
+    // Bytes TLS has already decrypted are not visible to poll on the socket.
+    const bool buffered = connection_.HasBufferedInput();
+    const int ready = buffered ? 1 : ::poll(fds, count, PollTimeoutMs());
+    if (buffered) fds[0].revents = POLLIN;
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!connection_.Receive()) break;

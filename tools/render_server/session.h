@@ -11,6 +11,7 @@
 #include "client_image.h"
 #include "codec_encoder.h"
 #include "connection.h"
+#include "tls_server.h"
 #include "scene.h"
 #include "server_options.h"
 #include "statistics.h"
@@ -26,8 +27,10 @@ struct ControlCommands {
 
 class Session {
  public:
+  // With a TLS context the session speaks RFB over TLS (after the multiplexer's line, when
+  // the options ask for one).
   Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
-          ControlCommands& control);
+          ControlCommands& control, SSL_CTX* tls = nullptr);
 
   // Runs until the client leaves. Throws std::runtime_error when the session fails.
   void Run();
@@ -58,7 +61,11 @@ class Session {
   std::vector<Rect> DirtyRects(bool codec) const;
   void TryCopyRect(UpdateWriter& out);
 
+  // The multiplexer's line and the TLS handshake, before the RFB handshake.
+  void OpenChannel();
+
   Connection connection_;
+  SSL_CTX* tls_;
   std::string peer_;
   const ServerOptions& options_;
   Scene& scene_;

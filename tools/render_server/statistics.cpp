@@ -82,6 +82,7 @@ bool Statistics::WriteFile(const std::string& path) const {
     out << "rect." << label << "=" << u.rectangles << "," << u.bytes << "," << u.pixels << "\n";
   for (const auto& [what, n] : messages_) out << "received." << what << "=" << n << "\n";
   for (const auto& [name, ms] : marks_) out << "mark." << name << "=" << ms << "\n";
+  for (const auto& [name, value] : values_) out << name << "=" << value << "\n";
   return bool(out.flush());
 }
 

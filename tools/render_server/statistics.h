@@ -37,6 +37,8 @@ class Statistics {
   }
   void CountMessage(const std::string& what) { ++messages_[what]; }
   void AddNote(const std::string& note) { notes_.push_back(note); }
+  // A named fact of the session for scripts and tests (the display a multiplexer line chose).
+  void SetValue(const std::string& name, long value) { values_[name] = value; }
 
   uint64_t Updates() const { return updates_; }
   uint64_t UpdateBytes() const { return updateBytes_; }
@@ -62,6 +64,7 @@ class Statistics {
   std::map<std::string, uint64_t> messages_;
   std::vector<std::pair<std::string, double>> marks_;
   std::vector<std::string> notes_;
+  std::map<std::string, long> values_;
 };
 
 }  // namespace render_server
