@@ -254,10 +254,7 @@ void HVLoginDialog::SetInitialFocus() {
     loginButton_->setFocus();
 }
 
-bool HVLoginDialog::Run() {
-  setWindowModality(Qt::ApplicationModal);
-  return exec() == QDialog::Accepted;
-}
+bool HVLoginDialog::Run() { return exec() == QDialog::Accepted; }
 
 void HVLoginDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
