@@ -1,5 +1,6 @@
 #include "core/host_display.h"
 
+#include <climits>
 #include <cstdlib>
 
 bool SplitHostDisplay(const std::string& text, std::string* host, int* port, size_t maxLength) {
@@ -14,6 +15,7 @@ bool SplitHostDisplay(const std::string& text, std::string* host, int* port, siz
     for (char c : digits)
       if (c < '0' || c > '9') return false;
     number = std::strtol(digits.c_str(), nullptr, 10);
+    if (number > INT_MAX) return false;  // no port, and no multiplexer port and display either
     *host = text.substr(0, colon);
   }
   *port = number < 100 ? static_cast<int>(5900 + number) : static_cast<int>(number);

@@ -13,7 +13,9 @@
 
 namespace platform {
 
-int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* error) {
+int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* error,
+               ConnectFailure* failure) {
+  if (failure) *failure = ConnectFailure::kNone;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -21,16 +23,19 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* er
   const std::string service = std::to_string(port);
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
     if (error) *error = gai_strerror(rc);
+    if (failure) *failure = ConnectFailure::kLookup;
     return -1;
   }
   int result = -1;
   std::string lastError = "no address";
+  bool madeSocket = false;
   for (addrinfo* a = found; a && result < 0; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       lastError = std::strerror(errno);
       continue;
     }
+    madeSocket = true;
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -57,7 +62,10 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* er
     }
   }
   ::freeaddrinfo(found);
-  if (result < 0 && error) *error = lastError;
+  if (result < 0) {
+    if (error) *error = lastError;
+    if (failure) *failure = madeSocket ? ConnectFailure::kConnect : ConnectFailure::kSocket;
+  }
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include "session/display_hooks.h"
 #include "session/framebuffer_setup.h"
 #include "session/session_registry.h"
+#include "session/session_start.h"
 #include "session/tls_connection.h"
 #include "session/update_loop.h"
 #include "session/viewer_window.h"
@@ -141,9 +142,14 @@ void ClientConnection::ConnectToRenderNode() {
   const int tcpPort = multiplexed ? (port_ >> 16) : port_;
   viewerLog.WriteLine(0, "muxerport=%d, display=%d\n", tcpPort, port_ & 0xFFFF);
   std::string error;
-  const int fd = platform::ConnectTcp(host_, tcpPort, kConnectTimeoutMs, &error);
+  platform::ConnectFailure failure;
+  const int fd = platform::ConnectTcp(host_, tcpPort, kConnectTimeoutMs, &error, &failure);
   if (fd < 0) {
     viewerLog.WriteLine(0, "Connection to %s port %d failed: %s\n", host_, tcpPort, error.c_str());
+    if (failure == platform::ConnectFailure::kSocket)
+      throw WarningException(LoadString(IDS_NO_SOCKET));
+    if (failure == platform::ConnectFailure::kLookup)
+      throw ErrorException(LoadString(IDS_NAME_LOOKUP_FAILED));
     throw ErrorException(LoadString(IDS_CONNECT_HOST_FAILED));
   }
   transport_.Attach(fd);
@@ -152,6 +158,11 @@ void ClientConnection::ConnectToRenderNode() {
     char preamble[16];
     const int n = std::snprintf(preamble, sizeof preamble, "%d\n", port_ & 0xFFFF);
     WriteExact(preamble, n);
+  }
+  if (options_.tlsForRfb) {
+    // Only the login procedure knows the certificates to judge the render server by.
+    if (!start_) throw ErrorException("TLS/SSL Handshake failed!");
+    SetTls(start_->OpenRenderTls(fd, host_).release());
   }
 }
 
@@ -174,11 +185,14 @@ template <typename E>
 }  // namespace
 
 void ClientConnection::Run() {
-  if (options_.renderDisplay.empty()) {
-    // Host, port and password come from the login flow; a session without them has no node.
-    if (transport_.Socket() < 0 && port_ < 0)
-      throw WarningException(LoadString(IDS_INVALID_NODE), true);
-  } else {
+  // The login dialogs and the wait dialog live only as long as the bring-up.
+  start_ = CreateSessionStartFor(*this);
+  struct EndStart {
+    std::unique_ptr<SessionStart>& start;
+    ~EndStart() { start.reset(); }
+  } endStart{start_};
+
+  if (!options_.renderDisplay.empty()) {
     std::string host;
     int port = 0;
     if (!SplitHostDisplay(options_.renderDisplay, &host, &port))
@@ -186,7 +200,17 @@ void ClientConnection::Run() {
     std::snprintf(host_, sizeof host_, "%.250s", host.c_str());
     port_ = port;
     SetSessionPassword(options_.password);
+  } else if (transport_.Socket() < 0 && port_ < 0) {
+    // Without a login procedure there is no way to learn a render node.
+    if (!start_) throw WarningException(LoadString(IDS_INVALID_NODE), true);
+    const RenderAssignment node = start_->Login(*this);
+    std::snprintf(host_, sizeof host_, "%.250s", node.host.c_str());
+    port_ = node.port;
+    SetSessionPassword(node.rfbPassword);
+    options_.shared = node.shared;
+    options_.tlsForRfb = node.tls;
   }
+  if (start_) start_->ConnectingToRenderNode();
   if (const int pause = ConnectPauseMs(); pause > 0)
     omni_thread::sleep(pause / 1000, (pause % 1000) * 1000000);
   try {
@@ -206,6 +230,7 @@ void ClientConnection::Run() {
 void ClientConnection::BringUpSession() {
   serverVersion_ = ExchangeProtocolVersion(transport_);
   Authenticate(transport_, sessionPassword_);
+  if (start_) start_->Authenticated();
 
   viewer_ = CreateViewerWindowFor(*this);
   SetWindow(viewer_->Target());

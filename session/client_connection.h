@@ -19,6 +19,7 @@ struct quarlin_ctx;
 class ClipboardSink;
 class SessionRegistry;
 class SoftCursorHooks;
+class SessionStart;
 class TlsConnection;
 class ViewerWindow;
 namespace platform {
@@ -181,6 +182,7 @@ class ClientConnection : public omni_thread {
 
   SessionRegistry* application_ = nullptr;
   QRDOptions options_;
+  std::unique_ptr<SessionStart> start_;  // during Run only
   char host_[256] = {};
   int port_ = -1;
   TlsConnection* tls_ = nullptr;

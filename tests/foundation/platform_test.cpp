@@ -67,6 +67,8 @@ TEST(SplitHostDisplayTest, DisplaysBecomePortsAndBadTextFails) {
       {"10.0.0.1:100", true, "10.0.0.1", 100},
       {"render1:", false, "", 0},
       {"render1:x1", false, "", 0},
+      {"render1:458759", true, "render1", 7 * 65536 + 7},  // multiplexer port 7, display 7
+      {"render1:4294967296", false, "", 0},                // fits no int: no wrapped port
   };
   for (const auto& c : cases) {
     std::string host;
