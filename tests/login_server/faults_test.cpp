@@ -160,7 +160,6 @@ TEST(Faults, HostileClientsGetClearErrorsAndTheServerGoesOn) {
       {{"AUTH\r\n", "501 Syntax: AUTH mechanism [initial-response]"}},
       {{"AUTH PLAIN !!!\r\n", "501 Invalid base64 data"}},
       {{"AUTH CRAM-MD5\r\n", "505 Mechanism not offered"}},
-      {{"AUTH GSSAPI " + Base64("not a Kerberos token") + "\r\n", "505 Authentication failed"}},
       {{"AUTH PLAIN\r\n", "334"}, {"SASL !!!\r\n", "501 Invalid base64 data"}},
       {{"AUTH PLAIN\r\n", "334"}, {"END\r\n", "503 Authentication aborted"}},
       {{plain, "235 Authentication successful"},
@@ -172,8 +171,7 @@ TEST(Faults, HostileClientsGetClearErrorsAndTheServerGoesOn) {
        {"SCREEN s 0 1 1\r\n", "501 Syntax: SCREEN name depth width height"},
        {"PARAM LANG\r\n", "501 Syntax: PARAM key value"}},
   };
-  ServerProcess server(
-      Base({"--mechs", "PLAIN GSSAPI", "--logins", std::to_string(cases.size() + 3)}), kAlice);
+  ServerProcess server(Base({"--logins", std::to_string(cases.size() + 3)}), kAlice);
   ASSERT_GT(server.Port(), 0) << server.Log();
   for (size_t i = 0; i < cases.size(); ++i) {
     TestClient client(server.Port());

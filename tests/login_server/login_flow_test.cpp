@@ -160,7 +160,8 @@ TEST(LoginFlow, ServesTheGivenNumberOfLoginsOneAfterTheOtherThenEnds) {
 
 // A sasldb of the server's own, made by the SASL library's tool; DIGEST-MD5 against it
 // negotiates a security layer, so the terminal description and the answer travel through
-// sasl_encode and sasl_decode.
+// sasl_encode and sasl_decode. The layer is held to integrity (strength 1): DIGEST-MD5's
+// encrypting layer fetches ciphers from OpenSSL that its plug-in never frees.
 TEST(LoginFlow, SasldbOfItsOwnServesPlainAndASecurityLayer) {
   TempDir dir;
   const std::string db = dir.Path() + "/sasldb";
@@ -168,9 +169,9 @@ TEST(LoginFlow, SasldbOfItsOwnServesPlainAndASecurityLayer) {
                               " -u testhost -a halvora-login-server alice >" + dir.Path() +
                               "/saslpasswd2.out 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "saslpasswd2 could not make a sasldb";
-  ServerProcess server(
-      {"--server-name", "testhost", "--sasldb", db, "--mechs", "PLAIN DIGEST-MD5", "--logins", "3"},
-      {{"HALVORA_RENDER_PASSWORD", "layer-rfb"}});
+  ServerProcess server({"--server-name", "testhost", "--sasldb", db, "--mechs", "PLAIN DIGEST-MD5",
+                        "--max-ssf", "1", "--logins", "3"},
+                       {{"HALVORA_RENDER_PASSWORD", "layer-rfb"}});
   ASSERT_GT(server.Port(), 0) << server.Log();
 
   LoginScript plain, wrong, digest;
@@ -185,7 +186,8 @@ TEST(LoginFlow, SasldbOfItsOwnServesPlainAndASecurityLayer) {
   EXPECT_EQ(ReplyTo(t, "end"), "250 session3 127.0.0.1:5900 layer-rfb 0 0");
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_NE(server.Log().find("login 3: authenticated alice"), npos) << server.Log();
-  EXPECT_NE(server.Log().find("with DIGEST-MD5, security layer of strength"), npos) << server.Log();
+  EXPECT_NE(server.Log().find("with DIGEST-MD5, security layer of strength 1"), npos)
+      << server.Log();
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ Channel::Channel(int fd, int timeoutSeconds) : fd_(fd), timeout_(timeoutSeconds 
 
 Channel::~Channel() {
   if (ssl_) {
-    SSL_shutdown(ssl_);  // one close_notify, not waited for
+    if (!tlsBroken_) SSL_shutdown(ssl_);  // one close_notify, not waited for
     SSL_free(ssl_);
+    ERR_clear_error();
   }
   ::close(fd_);
 }
@@ -88,10 +89,13 @@ Channel::Status Channel::Fill(std::string* error) {
         waited = Wait(POLLIN);
       } else if (reason == SSL_ERROR_WANT_WRITE) {
         waited = Wait(POLLOUT);
-      } else if (reason == SSL_ERROR_ZERO_RETURN ||
-                 (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+      } else if (reason == SSL_ERROR_ZERO_RETURN) {
+        return Status::kClosed;
+      } else if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        tlsBroken_ = true;
         return Status::kClosed;
       } else {
+        tlsBroken_ = true;
         *error = "TLS read: " + TlsErrors();
         return Status::kFailed;
       }
@@ -183,10 +187,13 @@ Channel::Status Channel::Send(std::string_view bytes, std::string* error) {
         waited = Wait(POLLOUT);
       } else if (reason == SSL_ERROR_WANT_READ) {
         waited = Wait(POLLIN);
-      } else if (reason == SSL_ERROR_ZERO_RETURN ||
-                 (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+      } else if (reason == SSL_ERROR_ZERO_RETURN) {
+        return Status::kClosed;
+      } else if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        tlsBroken_ = true;
         return Status::kClosed;
       } else {
+        tlsBroken_ = true;
         *error = "TLS write: " + TlsErrors();
         return Status::kFailed;
       }

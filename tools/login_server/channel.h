@@ -62,6 +62,7 @@ class Channel {
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_;
   SSL* ssl_ = nullptr;
+  bool tlsBroken_ = false;  // after a fatal TLS error no close_notify may be sent
   sasl_conn_t* sasl_ = nullptr;
   std::string buffer_;   // received, not yet taken
   std::string decoded_;  // the part of a security-layer line decoded so far

@@ -175,6 +175,5 @@ int main(int argc, char** argv) {
     LoginExchange(setup, served, fd).Run();
   }
   ::close(listener);
-  DoneSaslServer();
   return status;
 }

@@ -105,8 +105,6 @@ bool InitSaslServer(const SaslSetup& setup, std::string* error) {
   return true;
 }
 
-void DoneSaslServer() { sasl_server_done(); }
-
 SaslExchange::~SaslExchange() {
   if (conn_) sasl_dispose(&conn_);
 }

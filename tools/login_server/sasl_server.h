@@ -20,9 +20,10 @@ struct SaslSetup {
 };
 
 // Initialises the SASL server library once for the process (its callbacks are global to the
-// library, hence process-wide state). The setup must outlive every SaslExchange.
+// library, hence process-wide state). The setup must outlive every SaslExchange. The library
+// is never ended: some of its plug-ins keep memory that only their own globals point to, and
+// unloading them at the end would only leave that memory unreachable.
 bool InitSaslServer(const SaslSetup& setup, std::string* error);
-void DoneSaslServer();
 
 // One authentication on one connection.
 class SaslExchange {
