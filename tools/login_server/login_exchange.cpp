@@ -76,7 +76,10 @@ bool LoginExchange::Configured(Step step, bool* goOn) {
 }
 
 void LoginExchange::Run() {
-  Log("connection from " + peerEnd_);
+  std::string peer = peerEnd_;
+  if (const size_t semicolon = peer.find(';'); semicolon != std::string::npos)
+    peer[semicolon] = ':';
+  Log("connection from " + peer);
   bool goOn = true;
   if (!Configured(Step::kGreeting, &goOn)) {
     std::string error;
