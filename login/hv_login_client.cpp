@@ -121,7 +121,7 @@ void HVLoginClient::SetTimeout(std::chrono::milliseconds timeout) {
 void HVLoginClient::Close() {
   connection_.Close();
   reader_.Clear();
-  state_ = kNotConnected;
+  state_ = kStateNotConnected;
 }
 
 void HVLoginClient::Fail(int error) {
@@ -304,7 +304,7 @@ bool HVLoginClient::ReadGreeting() {
 }
 
 bool HVLoginClient::Connect(const std::string& host, int port, int timeoutSeconds) {
-  if (state_ != kNotConnected) return true;
+  if (state_ != kStateNotConnected) return true;
   if (!host.empty()) loginHost_ = serverHost_ = host;
   if (port != 0) port_ = port;
   if (timeoutSeconds > 0) SetTimeout(std::chrono::seconds(timeoutSeconds));
@@ -332,13 +332,13 @@ bool HVLoginClient::Connect(const std::string& host, int port, int timeoutSecond
       break;
   }
   LOGIN_TRACE_DEBUG(1, "request_login_tls: %i", requestTls_ ? 1 : 0);
-  state_ = kConnected;
+  state_ = kStateConnected;
   LOGIN_TRACE_DEBUG(8, "connected: fd=%d", connection_.Socket());
   return requestTls_ ? StartTls() : true;
 }
 
 bool HVLoginClient::StartTls() {
-  if (state_ != kConnected || !connection_.IsOpen()) {
+  if (state_ != kStateConnected || !connection_.IsOpen()) {
     error_ = kNotConnected;
     return false;
   }
@@ -416,7 +416,7 @@ bool HVLoginClient::GetKerberosTickets(const std::string& user, const std::strin
 
 bool HVLoginClient::Authenticate(const std::string& authname, const std::string& user,
                                  const std::string& password) {
-  if (state_ != kConnected || !connection_.IsOpen()) {
+  if (state_ != kStateConnected || !connection_.IsOpen()) {
     error_ = kNotConnected;
     return false;
   }
@@ -448,7 +448,7 @@ bool HVLoginClient::Authenticate(const std::string& authname, const std::string&
   }
   if (!exchange.Run()) return false;
 
-  state_ = kAuthenticated;
+  state_ = kStateAuthenticated;
   if (const int result = sasl_->ReadSecurityStrength(); result != SASL_OK)
     LOGIN_TRACE_ERROR("sasl_getprop: %s", SaslSession::ErrorText(result).c_str());
   error_ = kNoError;

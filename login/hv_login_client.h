@@ -34,7 +34,7 @@ class HVLoginClientException : public std::runtime_error {
 // returns the client to the "not connected" state.
 class HVLoginClient : private LoginLink {
  public:
-  enum State { kNotConnected = 1, kConnected = 2, kAuthenticated = 3 };
+  enum State { kStateNotConnected = 1, kStateConnected = 2, kStateAuthenticated = 3 };
 
   HVLoginClient(const std::string& loginHost, int port, bool plainOnly, bool requestTls,
                 bool renderTlsPreference, const std::string& service = "HOST",
@@ -111,7 +111,7 @@ class HVLoginClient : private LoginLink {
 
   LoginConnection connection_;
   LineReader reader_;
-  int state_ = kNotConnected;
+  int state_ = kStateNotConnected;
   int error_ = 0;
   std::string serverText_;
   int serverCode_ = 0;

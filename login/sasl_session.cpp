@@ -2,6 +2,7 @@
 
 #include <sasl/saslutil.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -103,6 +104,13 @@ void SaslSession::Answer(sasl_interact_t* prompts) const {
       default:
         LOGIN_TRACE_WARNING("unsupported interaction from SASL");
         continue;
+    }
+    // Without a realm of its own (no Kerberos step found one) the client takes the one the
+    // server offers.
+    if (p->id == SASL_CB_GETREALM && answer->empty() && p->defresult) {
+      p->result = p->defresult;
+      p->len = static_cast<unsigned>(std::strlen(p->defresult));
+      continue;
     }
     p->result = answer->c_str();
     p->len = static_cast<unsigned>(answer->size());

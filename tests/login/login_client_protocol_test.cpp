@@ -23,31 +23,6 @@ std::string B64(const std::string& data) {
   return text;
 }
 
-// A line the client must send: exactly this, or with a trailing '*' anything starting so.
-bool LineMatches(const std::string& pattern, const std::string& line) {
-  if (!pattern.empty() && pattern.back() == '*')
-    return line.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
-  return line == pattern;
-}
-
-struct Step {
-  enum Kind { kSend, kRaw, kExpect, kHandshake, kAwaitBytes, kClose } kind;
-  std::string text;
-};
-Step Send(std::string line) { return {Step::kSend, std::move(line)}; }
-Step Raw(std::string bytes) { return {Step::kRaw, std::move(bytes)}; }
-Step Expect(std::string pattern) { return {Step::kExpect, std::move(pattern)}; }
-Step Handshake() { return {Step::kHandshake, {}}; }
-// Waits for the client's next bytes without reading them (its ClientHello, say).
-Step AwaitBytes() { return {Step::kAwaitBytes, {}}; }
-Step CloseConnection() { return {Step::kClose, {}}; }
-
-using Steps = std::vector<Step>;
-Steps operator+(Steps a, const Steps& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The greeting of a server that requires TLS, and the switch to it.
 Steps TlsGreeting(const std::string& mechanisms) {
   return {Send("220 lhost HVLOGIN {" + mechanisms + "} {REQUIRED}"), Expect("STARTTLS"),
@@ -129,7 +104,7 @@ std::vector<ProtocolCase> Cases() {
            [](const HVLoginClient& c) {
              EXPECT_NE(c.Tls(), nullptr);
              EXPECT_EQ(c.ServerHost(), "lhost");
-             EXPECT_EQ(c.State(), HVLoginClient::kConnected);
+             EXPECT_EQ(c.State(), HVLoginClient::kStateConnected);
            }},
       {.name = "OptionalFlagAndPlainStartTlsUnasked",
        .server = optionalTls,
@@ -203,7 +178,9 @@ std::vector<ProtocolCase> Cases() {
        .trace = "mechanism chosen: PLAIN",
        .plainOnly = true,
        .check =
-           [](const HVLoginClient& c) { EXPECT_EQ(c.State(), HVLoginClient::kAuthenticated); }},
+           [](const HVLoginClient& c) {
+             EXPECT_EQ(c.State(), HVLoginClient::kStateAuthenticated);
+           }},
       {.name = "GssapiFallsBackToPlainOnKerberosError",
        .server = TlsGreeting("GSSAPI") + Steps{Expect("AUTH PLAIN *"), Send("235 ok")},
        .action = Action::kAuthenticate,
@@ -238,7 +215,7 @@ std::vector<ProtocolCase> Cases() {
            [](const HVLoginClient& c) {
              EXPECT_EQ(c.ServerCode(), 505);
              EXPECT_EQ(c.ServerText(), " Authentication failed");
-             EXPECT_EQ(c.State(), HVLoginClient::kNotConnected);
+             EXPECT_EQ(c.State(), HVLoginClient::kStateNotConnected);
            }},
       {.name = "AcceptedWhileMechanismContinues",
        .server = TlsGreeting("LOGIN") + Steps{Expect("AUTH LOGIN"), Send("235 ok")},
@@ -406,34 +383,6 @@ class LoginProtocolTest : public LoginTest, public ::testing::WithParamInterface
   Certificate certificate;
   SslContext serverTls;
 };
-
-void Play(LoginPeer& peer, const Steps& steps, const SslContext& tls) {
-  for (const Step& step : steps) {
-    switch (step.kind) {
-      case Step::kSend:
-        peer.SendLine(step.text);
-        break;
-      case Step::kRaw:
-        peer.SendRaw(step.text);
-        break;
-      case Step::kExpect: {
-        const std::string line = peer.ReadLine();
-        if (!LineMatches(step.text, line))
-          throw PeerFailure("expected '" + step.text + "', got '" + line + "'");
-        break;
-      }
-      case Step::kHandshake:
-        peer.StartTls(tls);
-        break;
-      case Step::kAwaitBytes:
-        if (!peer.WaitReadable(5000)) throw PeerFailure("the client sent nothing");
-        break;
-      case Step::kClose:
-        peer.Close();
-        return;
-    }
-  }
-}
 
 TEST_P(LoginProtocolTest, Exchange) {
   const ProtocolCase& c = GetParam();

@@ -180,4 +180,43 @@ void LoginPeer::Close() {
   }
 }
 
+bool LineMatches(const std::string& pattern, const std::string& line) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return line.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+  return line == pattern;
+}
+
+Steps operator+(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void Play(LoginPeer& peer, const Steps& steps, const SslContext& tls) {
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::kSend:
+        peer.SendLine(step.text);
+        break;
+      case Step::kRaw:
+        peer.SendRaw(step.text);
+        break;
+      case Step::kExpect: {
+        const std::string line = peer.ReadLine();
+        if (!LineMatches(step.text, line))
+          throw PeerFailure("expected '" + step.text + "', got '" + line + "'");
+        break;
+      }
+      case Step::kHandshake:
+        peer.StartTls(tls);
+        break;
+      case Step::kAwaitBytes:
+        if (!peer.WaitReadable(5000)) throw PeerFailure("the client sent nothing");
+        break;
+      case Step::kClose:
+        peer.Close();
+        return;
+    }
+  }
+}
+
 }  // namespace logintest

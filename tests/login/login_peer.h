@@ -74,4 +74,26 @@ class LoginPeer : private hvcb::ByteSource {
   std::vector<std::string> received_;
 };
 
+// A line the client must send: exactly this, or with a trailing '*' anything starting so.
+bool LineMatches(const std::string& pattern, const std::string& line);
+
+// One step of a scripted server, for scripts written as tables.
+struct Step {
+  enum Kind { kSend, kRaw, kExpect, kHandshake, kAwaitBytes, kClose } kind;
+  std::string text;
+};
+using Steps = std::vector<Step>;
+inline Step Send(std::string line) { return {Step::kSend, std::move(line)}; }
+inline Step Raw(std::string bytes) { return {Step::kRaw, std::move(bytes)}; }
+// Reads the client's next line, which must match the pattern (see LineMatches).
+inline Step Expect(std::string pattern) { return {Step::kExpect, std::move(pattern)}; }
+inline Step Handshake() { return {Step::kHandshake, {}}; }
+// Waits for the client's next bytes without reading them (its ClientHello, say).
+inline Step AwaitBytes() { return {Step::kAwaitBytes, {}}; }
+inline Step CloseConnection() { return {Step::kClose, {}}; }
+Steps operator+(Steps a, const Steps& b);
+
+// Plays the steps on the peer; `tls` serves the handshake steps.
+void Play(LoginPeer& peer, const Steps& steps, const SslContext& tls);
+
 }  // namespace logintest

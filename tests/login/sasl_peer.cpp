@@ -107,12 +107,8 @@ bool SaslPeer::Authenticate(LoginPeer& peer, const std::string& authLine) {
     peer.SendLine("505 Authentication failed");
     return false;
   }
-  // Data that comes with success (a mechanism's proof of the server) travels as one more
-  // challenge, which the client answers without data.
-  if (outLength > 0) {
-    peer.SendLine("334 " + Base64(std::string(out, outLength)));
-    peer.Expect("SASL");
-  }
+  // The protocol has no data on success: made without SASL_SUCCESS_DATA, the library itself
+  // sends a mechanism's final proof as one more challenge above.
   peer.SendLine("235 Authentication successful");
   return true;
 }
