@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sasl/sasl.h>
+
+#include <string>
+
+#include "login/line_reader.h"
+
+namespace hvcb {
+
+// Cyrus SASL's client library is process-wide: the first login client starts it and the last
+// one ends it. Its plug-ins come from the system's SASL plug-in folder.
+class SaslLibrary {
+ public:
+  // False when the library cannot be started.
+  static bool Acquire();
+  static void Release();
+};
+
+// What the mechanisms' prompts are answered with.
+struct SaslCredentials {
+  std::string user;
+  std::string authname;
+  std::string password;
+  std::string realm;  // empty when no Kerberos step found one
+};
+
+// One SASL client exchange through Cyrus SASL: the steps of the mechanism with the answers to
+// its prompts, and afterwards the security layer when one was negotiated. Results are the
+// library's codes (SASL_OK, SASL_CONTINUE, or a failure).
+class SaslSession : public LayerDecoder {
+ public:
+  // The credentials are answered from where they are; they must outlive the session.
+  explicit SaslSession(const SaslCredentials& credentials) : credentials_(credentials) {}
+  ~SaslSession() override;
+  SaslSession(const SaslSession&) = delete;
+  SaslSession& operator=(const SaslSession&) = delete;
+
+  int Create(const std::string& service, const std::string& serverHost, unsigned flags);
+  // Strength from 0 to 256, 8192-byte buffers, and the given security flags.
+  int SetSecurityProperties(unsigned securityFlags);
+  // Chooses a mechanism from the list and makes its initial response, if it has one.
+  int Start(const std::string& mechanisms, std::string* mechanism, std::string* response);
+  int Step(const std::string& challenge, std::string* response);
+  // The library's text for the last failure.
+  std::string ErrorDetail() const;
+  static std::string ErrorText(int result);
+
+  // After authentication: reads the negotiated strength. A strength above 0 turns the
+  // security layer on for every later line.
+  int ReadSecurityStrength();
+  bool LayerActive() const { return ssf_ > 0; }
+  int Encode(const std::string& text, std::string* encoded);
+  bool Decode(const char* data, unsigned length, std::string* text) override;
+
+ private:
+  void Answer(sasl_interact_t* prompts) const;
+
+  const SaslCredentials& credentials_;
+  sasl_conn_t* conn_ = nullptr;
+  unsigned ssf_ = 0;
+};
+
+// Base64 through the SASL library.
+bool Base64Encode(const std::string& data, std::string* text);
+// False, with a trace line, when the text does not decode or decodes to more than maxBytes.
+bool Base64Decode(const std::string& text, size_t maxBytes, std::string* data);
+
+}  // namespace hvcb
