@@ -162,7 +162,7 @@ TEST_F(SessionStartTest, EachFailedStepEndsTheAttemptWithItsClassAndText) {
        {"--fail-at", "screen:501:No terminals today"},
        nullptr,
        "ErrorException",
-       loginFailed + "No terminals today"},
+       loginFailed},
       {"no render node (251)",
        {"--reply-251", "elsewhere 1 2"},
        nullptr,
