@@ -16,6 +16,10 @@ class SessionList : public SessionRegistry {
   bool AddSession(ClientConnection* session) override;
   void RemoveSession(ClientConnection* session) override;
   std::optional<ApplicationMessage> MessageFor(const QRDOptions& options) const override;
+  void RememberCredentials(const std::string& user, const std::string& password) override {
+    options_.userName = user;
+    options_.password = password;
+  }
   int Count() const;
 
  protected:

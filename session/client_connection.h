@@ -71,6 +71,8 @@ class ClientConnection : public omni_thread {
 
   const QRDOptions& Options() const { return options_; }
   QRDOptions& Options() { return options_; }
+  // The application that owns the session; null for a session made without one.
+  SessionRegistry* Application() const { return application_; }
   const char* Host() const { return host_; }
   int Port() const { return port_; }
   int Socket() const { return transport_.Socket(); }

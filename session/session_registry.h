@@ -25,6 +25,9 @@ class SessionRegistry {
   // False when the list is full.
   virtual bool AddSession(ClientConnection* session) = 0;
   virtual void RemoveSession(ClientConnection* session) = 0;
+  // The credentials a login used, kept in the application-wide options so that the next
+  // attempt starts from them.
+  virtual void RememberCredentials(const std::string& /*user*/, const std::string& /*password*/) {}
   // The message a session with these options sends after its handshake; none when the options
   // name no message file or the file is not a valid one.
   virtual std::optional<ApplicationMessage> MessageFor(const QRDOptions& /*options*/) const {
