@@ -4,7 +4,11 @@
 
 namespace render_server {
 
-Statistics::Statistics() : start_(Clock::now()) {}
+Statistics::Statistics()
+    : start_(Clock::now()),
+      startedUnixMs_(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()) {}
 
 void Statistics::CountRectangle(const std::string& label, uint64_t bytes, uint64_t pixels) {
   UsageCount& u = usage_[label];
@@ -83,6 +87,9 @@ bool Statistics::WriteFile(const std::string& path) const {
   for (const auto& [what, n] : messages_) out << "received." << what << "=" << n << "\n";
   for (const auto& [name, ms] : marks_) out << "mark." << name << "=" << ms << "\n";
   for (const auto& [name, value] : values_) out << name << "=" << value << "\n";
+  // The wall-clock moment the client connected, so that scripts can set it against their own
+  // clock (the demo measures the viewer's login up to here).
+  out << "session_started_unix_ms=" << startedUnixMs_ << "\n";
   return bool(out.flush());
 }
 

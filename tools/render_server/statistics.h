@@ -56,6 +56,7 @@ class Statistics {
 
  private:
   Clock::time_point start_;
+  long long startedUnixMs_ = 0;
   uint64_t updates_ = 0, updateBytes_ = 0, bytesSent_ = 0;
   double encodeMs_ = 0;
   double clientMs_ = 0;
