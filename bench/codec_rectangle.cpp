@@ -3,8 +3,9 @@
 // framebuffer-sized buffer, and, for "Raw", next to a plain memcpy of the pixels; one run.
 #include <memory>
 
+#include "quarlin.h"
+
 #include "bench/decoder_bench.h"
-#include "codec/quarlin.h"
 #include "codec_support/streams.h"
 
 using namespace decoder_bench;

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <vector>
 
-#include "codec/quarlin.h"
-#include "codec/quarlin_internal.h"
+#include "quarlin.h"
+#include "quarlin_internal.h"
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 
@@ -52,8 +52,8 @@ bool compress_all(const quarlin::entropy_backend& backend, void** state, quarlin
       const size_t n = at < input.size() ? std::min(block_bytes, input.size() - at) : 0;
       const int last = at + n >= input.size();
       int32_t written = dst->free_bytes - 4;
-      ok = backend.compress(state, dst, input.data() + at, int32_t(n), dst->next_byte + 4, &written,
-                            last) == 0;
+      ok = backend.compress(ctx, state, dst, input.data() + at, int32_t(n), dst->next_byte + 4,
+                            &written, last) == 0;
       if (ok && written > 0) {
         for (int i = 0; i < 4; ++i) dst->next_byte[i] = uint8_t(uint32_t(written) >> (8 * i));
         dst->next_byte += written + 4;

@@ -14,7 +14,7 @@
 
 #include <jpeglib.h>
 
-#include "codec/quarlin.h"
+#include "quarlin.h"
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codec/quarlin.h"
+#include "quarlin.h"
 #include "codec_support/images.h"
 
 #ifdef HALVORA_HAVE_CHARLS

@@ -82,8 +82,9 @@ int compress_into_blocks(bzip2_state* s, quarlin_destination* dst, const uint8_t
   }
 }
 
-int bzip2_compress(void** state, quarlin_destination* underlying, const uint8_t* in,
-                   int32_t in_length, uint8_t* /*out*/, int32_t* out_length, int last) {
+int bzip2_compress(quarlin_ctx* /*ctx*/, void** state, quarlin_destination* underlying,
+                   const uint8_t* in, int32_t in_length, uint8_t* /*out*/, int32_t* out_length,
+                   int last) {
   *out_length = 0;
   bzip2_state* s = state_of(state);
   if (!s || !underlying || (in_length > 0 && !in)) return QUARLIN_OUT_OF_MEMORY;

@@ -148,7 +148,7 @@ tile_node* recycle(quarlin_tile_index_table* t, uint32_t home) {
 
 extern "C" {
 
-struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes) {
+struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes) noexcept {
   auto* cache = new (std::nothrow) quarlin_cache{};
   if (!cache) return nullptr;
   cache->maximum = maximum_bytes;
@@ -156,20 +156,20 @@ struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes) {
   return cache;
 }
 
-void quarlin_cache_free(struct quarlin_cache* cache) {
+void quarlin_cache_free(struct quarlin_cache* cache) noexcept {
   if (!cache) return;
   clear(cache);
   delete cache;
 }
 
 int quarlin_cache_contains(const quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, uint32_t x,
-                           uint32_t y, uint32_t width, uint32_t height) {
+                           uint32_t y, uint32_t width, uint32_t height) noexcept {
   if (!ctx || !ctx->cache) return 0;
   return find(ctx->cache, {tag, checksum, x, y, width, height}) != nullptr;
 }
 
 int quarlin_cache_lookup(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t** data,
-                         uint64_t* size) {
+                         uint64_t* size) noexcept {
   if (!ctx || !ctx->cache || !key) return 0;
   cache_entry* e = find(ctx->cache, *key);
   if (!e) return 0;
@@ -183,7 +183,7 @@ int quarlin_cache_lookup(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
 // The entry just made is not exempt from eviction: an image larger than the whole cache leaves
 // again at once, exactly as on the other side.
 void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t* data,
-                         uint64_t size) {
+                         uint64_t size) noexcept {
   if (!ctx || !ctx->cache || !key) return;
   quarlin_cache* cache = ctx->cache;
   if (cache_entry* e = find(cache, *key)) {
@@ -206,11 +206,11 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
   while (cache->used > cache->maximum) drop(cache, cache->sentinel.prev);
 }
 
-void quarlin_cache_reset(quarlin_ctx* ctx) {
+void quarlin_cache_reset(quarlin_ctx* ctx) noexcept {
   if (ctx && ctx->cache) clear(ctx->cache);
 }
 
-void quarlin_cache_dump(const quarlin_ctx* ctx) {
+void quarlin_cache_dump(const quarlin_ctx* ctx) noexcept {
   if (!ctx || !ctx->cache) return;
   const quarlin_cache* cache = ctx->cache;
   std::fprintf(stderr, "maximum size: %lu MB\n", static_cast<unsigned long>(cache->maximum >> 20));
@@ -224,19 +224,19 @@ void quarlin_cache_dump(const quarlin_ctx* ctx) {
                  static_cast<int>(e->key.height), static_cast<unsigned>(e->size));
 }
 
-uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx) {
+uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx) noexcept {
   return ctx && ctx->cache ? ctx->cache->used : 0;
 }
 
-uint64_t quarlin_cache_maximum_bytes(const quarlin_ctx* ctx) {
+uint64_t quarlin_cache_maximum_bytes(const quarlin_ctx* ctx) noexcept {
   return ctx && ctx->cache ? ctx->cache->maximum : 0;
 }
 
-size_t quarlin_cache_entry_count(const quarlin_ctx* ctx) {
+size_t quarlin_cache_entry_count(const quarlin_ctx* ctx) noexcept {
   return ctx && ctx->cache ? ctx->cache->count : 0;
 }
 
-int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b) {
+int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b) noexcept {
   if (!ctx) return -1;
   if (!ctx->tile_index && !(ctx->tile_index = tile_index_new(ctx->cache_bytes))) return -1;
   quarlin_tile_index_table* t = ctx->tile_index;
@@ -258,13 +258,13 @@ int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b) {
   return node->index;
 }
 
-int quarlin_tile_index_find(const quarlin_ctx* ctx, uint32_t a, uint32_t b) {
+int quarlin_tile_index_find(const quarlin_ctx* ctx, uint32_t a, uint32_t b) noexcept {
   if (!ctx || !ctx->tile_index) return -1;
   const tile_node* n = find_node(ctx->tile_index, a, b);
   return n ? n->index : -1;
 }
 
-void quarlin_tile_index_stats(const quarlin_ctx* ctx) {
+void quarlin_tile_index_stats(const quarlin_ctx* ctx) noexcept {
   if (!ctx || !ctx->tile_index) return;
   const quarlin_tile_index_table* t = ctx->tile_index;
   int histogram[9] = {};  // chains of 0..7 nodes, and 8 or more

@@ -50,7 +50,7 @@ struct crc64_table {
 extern "C" {
 
 uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height, int bytes_per_line,
-                                  int bpp) {
+                                  int bpp) noexcept {
   adler sum;
   if (!valid(pixels, width, height, bytes_per_line, bpp)) return sum.value();
   const size_t row = size_t(width) * size_t(bpp / 8);
@@ -60,7 +60,8 @@ uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height, 
 
 // Bits 24-31 of a 32-bit pixel are not carried by the codecs; clearing them first makes the
 // checksum of an image equal to that of its decoded copy.
-uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height, int bytes_per_line) {
+uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height,
+                                      int bytes_per_line) noexcept {
   adler sum;
   const int stride = bytes_per_line / 4 * 4;
   if (!valid(pixels, width, height, stride, 32)) return sum.value();
@@ -74,7 +75,7 @@ uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height, in
 }
 
 uint64_t quarlin_checksum_crc64(const uint8_t* pixels, int width, int height, int bytes_per_line,
-                                int bpp) {
+                                int bpp) noexcept {
   static const crc64_table table;
   uint64_t crc = ~0ull;
   if (!valid(pixels, width, height, bytes_per_line, bpp)) return crc;

@@ -15,8 +15,8 @@
 #include "colorcell.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "codec_state.h"
 #include "pixel_rows.h"
 
 namespace quarlin {
@@ -401,15 +401,6 @@ int decode_greycell(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
 
 // ---- "ExtendedColorcell": 16 x 16 blocks, whole or split ----
 
-// Split thresholds in luminance steps, process-wide because render servers tune them once
-// for everything they encode.
-struct split_thresholds {
-  std::atomic<int> block;
-  std::atomic<int> quadrant;
-};
-split_thresholds thresholds16{{9}, {12}};
-split_thresholds thresholds32{{12}, {16}};
-
 void set_thresholds(split_thresholds& t, double block, double quadrant) {
   t.block = static_cast<int>(std::clamp(block, 0.0, 1.0) * 255);
   t.quadrant = static_cast<int>(std::clamp(quadrant, 0.0, 1.0) * 255);
@@ -447,7 +438,9 @@ template <class D>
 int encode_extended_colorcell(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height,
                               int bytes_per_line) {
   constexpr int kBlockRoom = 97;  // a split block of sixteen 4 x 4 cells
-  const split_thresholds& t = D::pixel_bytes == 4 ? thresholds32 : thresholds16;
+  const quarlin_codec_state& state = state_of(ctx);
+  const split_thresholds& t =
+      D::pixel_bytes == 4 ? state.extended_colorcell32 : state.extended_colorcell16;
   const int t1 = t.block, t2 = t.quadrant;
   quarlin_destination* dst = ctx->destination;
   const size_t stride = row_stride(bytes_per_line, D::pixel_bytes);
@@ -571,12 +564,12 @@ int decode_extended_colorcell(quarlin_ctx* ctx, uint8_t* output, int width, int 
 
 }  // namespace
 
-void set_extended_colorcell_thresholds_16(double block, double quadrant) {
-  set_thresholds(thresholds16, block, quadrant);
+void set_extended_colorcell_thresholds_16(quarlin_ctx* ctx, double block, double quadrant) {
+  set_thresholds(state_of(ctx).extended_colorcell16, block, quadrant);
 }
 
-void set_extended_colorcell_thresholds_32(double block, double quadrant) {
-  set_thresholds(thresholds32, block, quadrant);
+void set_extended_colorcell_thresholds_32(quarlin_ctx* ctx, double block, double quadrant) {
+  set_thresholds(state_of(ctx).extended_colorcell32, block, quadrant);
 }
 
 void register_colorcell(coder_tables* tables) {

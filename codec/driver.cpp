@@ -2,15 +2,17 @@
 // coders, and the error path.
 //
 // Any code below an entry point abandons a stream by throwing quarlin::Abort. The entry point
-// catches it, reports it, still terminates whatever source or sink is current (so that a
-// connection shared with the stream stays in step), restores the caller's source or sink and
-// returns the code. Nothing is thrown across the C interface.
+// (through stream_call) catches it, reports it, still terminates whatever source or sink is
+// current (so that a connection shared with the stream stays in step), restores the caller's
+// source and sink and returns the code. Nothing is thrown across the C interface.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "boundary.h"
+#include "codec_state.h"
 #include "tile_store.h"
 #include "wrapper.h"
 
@@ -70,23 +72,37 @@ enum unread_rest : uint32_t {
   payload_unread = 2,   // tile size and payload follow in the source
 };
 
-// Marks the context busy with one call for its duration.
-struct armed_call {
-  quarlin_ctx* ctx;
-  explicit armed_call(quarlin_ctx* c) : ctx(c) { ctx->abort_target = this; }
-  ~armed_call() { ctx->abort_target = nullptr; }
-};
+// What an aborted stream call terminates: the side the call reads or writes, or nothing when
+// the only thing that can abort is the termination of the caller's own sink.
+enum class stream_side { source, destination, none };
 
-int code_of_current_exception() {
-  try {
-    throw;
-  } catch (const Abort& a) {
-    return a.code;
-  } catch (const std::bad_alloc&) {
-    return QUARLIN_OUT_OF_MEMORY;
-  } catch (...) {
-    return QUARLIN_GENERAL_ERROR;
-  }
+// Runs the body of an entry point that reads or writes a stream, with the context armed for the
+// call. An abort is reported, the source or sink current at that moment (a payload wrapper, or
+// the caller's own) is terminated, and the call returns the abort's code. Either way the
+// caller's source and sink are back in the context when the call returns.
+template <class Body>
+int stream_call(quarlin_ctx* ctx, stream_side side, Body&& body) noexcept {
+  quarlin_source* const caller_source = ctx->source;
+  quarlin_destination* const caller_destination = ctx->destination;
+  ctx->abort_target = ctx;
+  const int result = guarded_call(body, [&](int code) {
+    report("quarlin: error: return from setjmp: %d", code);
+    // A source or sink that fails again while ending has nothing more to say.
+    guarded_call(
+        [&] {
+          if (side == stream_side::source)
+            ctx->source->term_source(ctx->source);
+          else if (side == stream_side::destination)
+            ctx->destination->term_destination(ctx->destination);
+          return 0;
+        },
+        [](int) { return 0; });
+    return code;
+  });
+  ctx->source = caller_source;
+  ctx->destination = caller_destination;
+  ctx->abort_target = nullptr;
+  return result;
 }
 
 bool cacheable(uint32_t codec, uint32_t width, uint32_t height, uint32_t tag, uint32_t checksum) {
@@ -196,7 +212,7 @@ int send_cached(quarlin_ctx* ctx, const quarlin_header& h) {
            static_cast<long>(h.tag), static_cast<long>(h.checksum));
     return QUARLIN_NOT_CACHED;
   }
-  quarlin_write_header(dst, &h);
+  write_header(dst, h);
   dst->term_destination(dst);
   return QUARLIN_OK;
 }
@@ -357,10 +373,15 @@ using namespace quarlin;
 
 extern "C" {
 
-quarlin_ctx* quarlin_new_context(uint64_t cache_bytes) {
+quarlin_ctx* quarlin_new_context(uint64_t cache_bytes) noexcept {
   auto* ctx = new (std::nothrow) quarlin_ctx{};
   if (!ctx) return nullptr;
   ctx->cache_bytes = cache_bytes;
+  ctx->codec_state = codec_state_new();
+  if (!ctx->codec_state) {
+    quarlin_free_context(ctx);
+    return nullptr;
+  }
   if (cache_bytes) {
     ctx->cache = quarlin_cache_new(cache_bytes);
     ctx->tile_store =
@@ -373,7 +394,7 @@ quarlin_ctx* quarlin_new_context(uint64_t cache_bytes) {
   return ctx;
 }
 
-void quarlin_free_context(quarlin_ctx* ctx) {
+void quarlin_free_context(quarlin_ctx* ctx) noexcept {
   if (!ctx) return;
   quarlin_cache_free(ctx->cache);
   tile_store_free(ctx->tile_store);
@@ -383,12 +404,13 @@ void quarlin_free_context(quarlin_ctx* ctx) {
     destroy_wrapper(ctx->sink_wrappers[i]);
     destroy_wrapper(ctx->source_wrappers[i]);
   }
+  codec_state_free(ctx->codec_state);
   delete ctx;
 }
 
 int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, const uint8_t* previous,
                    int x, int y, int width, int height, int bytes_per_line,
-                   int previous_bytes_per_line, int bpp, uint32_t tag, uint32_t checksum) {
+                   int previous_bytes_per_line, int bpp, uint32_t tag, uint32_t checksum) noexcept {
   if (!ctx) return QUARLIN_GENERAL_ERROR;
   quarlin_destination* caller = ctx->destination;
   if (!caller) {
@@ -422,10 +444,8 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
     previous_bytes_per_line -= previous_bytes_per_line % bpb;
   }
 
-  armed_call armed(ctx);
   caller->ctx = ctx;
-  int result;
-  try {
+  const int result = stream_call(ctx, stream_side::destination, [&] {
     caller->init_destination(caller);
     const quarlin_header h{codec,           uint32_t(x),      uint32_t(y),
                            uint32_t(width), uint32_t(height), tag,
@@ -434,85 +454,59 @@ int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, cons
         quarlin_cache_contains(ctx, tag, checksum, h.x, h.y, h.width, h.height)) {
       quarlin_header reference = h;
       reference.payload_flag = 0;
-      result = send_cached(ctx, reference);
-    } else {
-      // Everything that refuses the codec is decided before the first byte is written, so a
-      // refused encode leaves nothing in the destination.
-      const dispatch d = resolve(codec, bpp);
-      const bool has_coder = d.difference ? entry(tables().difference_encoders, d) != nullptr
-                                          : entry(tables().encoders, d) != nullptr;
-      if (d.result != QUARLIN_OK) {
-        result = d.result;
-      } else if (!has_coder) {
-        result = QUARLIN_UNKNOWN_CODEC;
-      } else {
-        if (!quarlin_write_header(caller, &h)) abort_with(ctx, QUARLIN_DESTINATION_TOO_SMALL);
-        const encode_job job{
-            codec, pixels, previous, width, height, bytes_per_line, previous_bytes_per_line, bpp};
-        result = encode_tiles(ctx, job, d);
-        if (result == QUARLIN_OK && ctx->cache &&
-            cacheable(codec, h.width, h.height, tag, checksum)) {
-          const quarlin_cache_key key{tag, checksum, h.x, h.y, h.width, h.height};
-          quarlin_cache_store(ctx, &key, nullptr, image_bytes(h.width, h.height, bpp));
-        }
-      }
+      return send_cached(ctx, reference);
     }
-  } catch (...) {
-    result = code_of_current_exception();
-    report("quarlin: error: return from setjmp: %d", result);
-    try {
-      ctx->destination->term_destination(ctx->destination);
-    } catch (...) {
+    // Everything that refuses the codec is decided before the first byte is written, so a
+    // refused encode leaves nothing in the destination.
+    const dispatch d = resolve(codec, bpp);
+    if (d.result != QUARLIN_OK) return d.result;
+    const bool has_coder = d.difference ? entry(tables().difference_encoders, d) != nullptr
+                                        : entry(tables().encoders, d) != nullptr;
+    if (!has_coder) return int(QUARLIN_UNKNOWN_CODEC);
+    if (!write_header(caller, h)) abort_with(ctx, QUARLIN_DESTINATION_TOO_SMALL);
+    const encode_job job{
+        codec, pixels, previous, width, height, bytes_per_line, previous_bytes_per_line, bpp};
+    const int encoded = encode_tiles(ctx, job, d);
+    if (encoded == QUARLIN_OK && ctx->cache && cacheable(codec, h.width, h.height, tag, checksum)) {
+      const quarlin_cache_key key{tag, checksum, h.x, h.y, h.width, h.height};
+      quarlin_cache_store(ctx, &key, nullptr, image_bytes(h.width, h.height, bpp));
     }
-  }
-  ctx->destination = caller;
+    return encoded;
+  });
   ctx->last_codec = codec;
   return result;
 }
 
 int quarlin_encode_simple(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, int width,
-                          int height, int bytes_per_line, int bpp) {
+                          int height, int bytes_per_line, int bpp) noexcept {
   return quarlin_encode(ctx, codec, pixels, nullptr, 0, 0, width, height, bytes_per_line, 0, bpp, 0,
                         0);
 }
 
 int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
                    int previous_height, int previous_bytes_per_line, uint8_t* output,
-                   size_t output_capacity, int* out_width, int* out_height, int* out_bpp) {
+                   size_t output_capacity, int* out_width, int* out_height, int* out_bpp) noexcept {
   if (!ctx || !ctx->source) return QUARLIN_GENERAL_ERROR;
   quarlin_source* caller = ctx->source;
   caller->ctx = ctx;
   ctx->unread = nothing_unread;
   if (!output) output_capacity = 0;
-  armed_call armed(ctx);
-  int result;
-  try {
-    result = decode_stream(ctx, previous, previous_width, previous_height, previous_bytes_per_line,
-                           output, output_capacity, out_width, out_height, out_bpp);
-  } catch (...) {
-    result = code_of_current_exception();
-    report("quarlin: error: return from setjmp: %d", result);
-    try {
-      ctx->source->term_source(ctx->source);
-    } catch (...) {
-    }
-  }
-  ctx->source = caller;
-  return result;
+  return stream_call(ctx, stream_side::source, [&] {
+    return decode_stream(ctx, previous, previous_width, previous_height, previous_bytes_per_line,
+                         output, output_capacity, out_width, out_height, out_bpp);
+  });
 }
 
 int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y, int width,
-                        int height, int bpp) {
+                        int height, int bpp) noexcept {
   if (!ctx) return QUARLIN_GENERAL_ERROR;
   quarlin_destination* dst = ctx->destination;
   if (!dst) {
     report("error: no destination manager");
     return QUARLIN_GENERAL_ERROR;
   }
-  armed_call armed(ctx);
   dst->ctx = ctx;
-  int result;
-  try {
+  const int result = stream_call(ctx, stream_side::none, [&] {
     dst->init_destination(dst);
     const quarlin_header h{QUARLIN_CODEC_CACHED,
                            uint32_t(x) & 0xFFFF,
@@ -523,26 +517,20 @@ int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x
                            checksum,
                            uint32_t(bpp),
                            0};
-    result = send_cached(ctx, h);
-  } catch (...) {
-    result = code_of_current_exception();
-    report("quarlin: error: return from setjmp: %d", result);
-  }
-  ctx->destination = dst;
+    return send_cached(ctx, h);
+  });
   ctx->last_codec = QUARLIN_CODEC_CACHED;
   return result;
 }
 
-int quarlin_skip_payload(quarlin_ctx* ctx) {
+int quarlin_skip_payload(quarlin_ctx* ctx) noexcept {
   if (!ctx || !ctx->source) return QUARLIN_GENERAL_ERROR;
   const uint32_t rest = ctx->unread;
   ctx->unread = nothing_unread;
   if (rest == nothing_unread) return QUARLIN_OK;
   quarlin_source* src = ctx->source;
   src->ctx = ctx;
-  armed_call armed(ctx);
-  int result = QUARLIN_OK;
-  try {
+  return stream_call(ctx, stream_side::source, [&] {
     if (rest == payload_unread) {
       // Both framings share their outer form: length-prefixed pieces ended by -1.
       read_u16le(src);
@@ -559,23 +547,17 @@ int quarlin_skip_payload(quarlin_ctx* ctx) {
       }
     }
     src->term_source(src);
-  } catch (...) {
-    result = code_of_current_exception();
-    try {
-      src->term_source(src);
-    } catch (...) {
-    }
-  }
-  return result;
+    return int(QUARLIN_OK);
+  });
 }
 
-int quarlin_can_encode(uint32_t id, int bpp) {
+int quarlin_can_encode(uint32_t id, int bpp) noexcept {
   const dispatch d = resolve(id, bpp);
   return d.difference ? entry(tables().difference_encoders, d) != nullptr
                       : entry(tables().encoders, d) != nullptr;
 }
 
-int quarlin_can_decode(uint32_t id, int bpp) {
+int quarlin_can_decode(uint32_t id, int bpp) noexcept {
   const dispatch d = resolve(id, bpp);
   return d.difference ? entry(tables().difference_decoders, d) != nullptr
                       : entry(tables().decoders, d) != nullptr;

@@ -217,7 +217,7 @@ int compress_window(entropy_sink* self, int last) {
   const int32_t room = std::max(under->free_bytes - 4, 0);
   int32_t written = room;
   const auto count = static_cast<int32_t>(dst->next_byte - self->buffer);
-  const int rc = self->backend->compress(&self->state, under, self->buffer, count,
+  const int rc = self->backend->compress(dst->ctx, &self->state, under, self->buffer, count,
                                          under->free_bytes >= 4 ? under->next_byte + 4 : nullptr,
                                          &written, last);
   if (rc != 0) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "quarlin_internal.h"
 
@@ -44,6 +45,18 @@ namespace quarlin {
 
 void abort_with(quarlin_ctx* /*ctx*/, int code) { throw Abort{code}; }
 
+int code_of_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const Abort& a) {
+    return a.code;
+  } catch (const std::bad_alloc&) {
+    return QUARLIN_OUT_OF_MEMORY;
+  } catch (...) {
+    return QUARLIN_GENERAL_ERROR;
+  }
+}
+
 void report(const char* format, ...) {
   const quarlin_debug_fn fn = hook_installed.load() ? installed_hook.load() : default_hook();
   if (!fn) return;
@@ -61,12 +74,12 @@ void statistics(const char*, ...) {}
 
 extern "C" {
 
-const char* quarlin_error_string(int code) {
+const char* quarlin_error_string(int code) noexcept {
   if (code < 0 || code >= static_cast<int>(sizeof messages / sizeof messages[0])) return nullptr;
   return messages[code];
 }
 
-void quarlin_set_debug_output(quarlin_debug_fn fn) {
+void quarlin_set_debug_output(quarlin_debug_fn fn) noexcept {
   installed_hook.store(fn);
   hook_installed.store(fn != nullptr);
 }

@@ -1,6 +1,6 @@
 // The two header versions of a stream: version 1 ("QRLN", 14 bytes) is read only, version 2
 // ("QRL2", 32 bytes) is read and written.
-#include "quarlin_internal.h"
+#include "boundary.h"
 
 namespace {
 
@@ -33,9 +33,36 @@ uint32_t version1_entropy(uint32_t code) {
 
 }  // namespace
 
+namespace quarlin {
+
+int write_header(quarlin_destination* dst, const quarlin_header& header) {
+  if (dst->free_bytes < QUARLIN_HEADER_V2_SIZE &&
+      (!dst->flush_output(dst) || dst->free_bytes < QUARLIN_HEADER_V2_SIZE))
+    return 0;
+  uint8_t* p = dst->next_byte;
+  std::memcpy(p, "QRL2", 4);
+  store_u32(p + 4, 2);
+  store_u32(p + 8, header.codec);
+  store_u16(p + 12, header.x);
+  store_u16(p + 14, header.y);
+  store_u16(p + 16, header.width);
+  store_u16(p + 18, header.height);
+  store_u32(p + 20, header.tag);
+  store_u32(p + 24, header.checksum);
+  p[28] = static_cast<uint8_t>(header.bpp);
+  p[29] = static_cast<uint8_t>(header.payload_flag);
+  // Reserved; zeroed so that no stale buffer contents travel.
+  p[30] = p[31] = 0;
+  dst->next_byte += QUARLIN_HEADER_V2_SIZE;
+  dst->free_bytes -= QUARLIN_HEADER_V2_SIZE;
+  return QUARLIN_HEADER_V2_SIZE;
+}
+
+}  // namespace quarlin
+
 extern "C" {
 
-int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* out) {
+int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* out) noexcept {
   if (!bytes || length < 4) return 0;
   quarlin_header h{};
   if (std::memcmp(bytes, "QRL2", 4) == 0) {
@@ -75,32 +102,15 @@ int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* ou
   return 0;
 }
 
-int quarlin_read_header(const uint8_t* bytes, quarlin_header* out) {
+int quarlin_read_header(const uint8_t* bytes, quarlin_header* out) noexcept {
   return quarlin_parse_header(bytes, QUARLIN_HEADER_V2_SIZE, out);
 }
 
-int quarlin_write_header(quarlin_destination* dst, const quarlin_header* header) {
+// A sink that fails while making room (a socket sink whose peer is gone) counts as no room.
+int quarlin_write_header(quarlin_destination* dst, const quarlin_header* header) noexcept {
   if (!dst || !header) return 0;
-  if (dst->free_bytes < QUARLIN_HEADER_V2_SIZE &&
-      (!dst->flush_output(dst) || dst->free_bytes < QUARLIN_HEADER_V2_SIZE))
-    return 0;
-  uint8_t* p = dst->next_byte;
-  std::memcpy(p, "QRL2", 4);
-  store_u32(p + 4, 2);
-  store_u32(p + 8, header->codec);
-  store_u16(p + 12, header->x);
-  store_u16(p + 14, header->y);
-  store_u16(p + 16, header->width);
-  store_u16(p + 18, header->height);
-  store_u32(p + 20, header->tag);
-  store_u32(p + 24, header->checksum);
-  p[28] = static_cast<uint8_t>(header->bpp);
-  p[29] = static_cast<uint8_t>(header->payload_flag);
-  // Reserved; zeroed so that no stale buffer contents travel.
-  p[30] = p[31] = 0;
-  dst->next_byte += QUARLIN_HEADER_V2_SIZE;
-  dst->free_bytes -= QUARLIN_HEADER_V2_SIZE;
-  return QUARLIN_HEADER_V2_SIZE;
+  return quarlin::guarded_call([&] { return quarlin::write_header(dst, *header); },
+                               [](int) { return 0; });
 }
 
 }  // extern "C"

@@ -262,8 +262,9 @@ class bit_writer {
   int pending_ = 0;
 };
 
-int huffman_compress(void** /*state*/, quarlin_destination* /*underlying*/, const uint8_t* in,
-                     int32_t in_length, uint8_t* out, int32_t* out_length, int /*last*/) {
+int huffman_compress(quarlin_ctx* /*ctx*/, void** /*state*/, quarlin_destination* /*underlying*/,
+                     const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length,
+                     int /*last*/) {
   if (in_length <= 0) {
     *out_length = 0;
     return QUARLIN_OK;

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "jpeg_io.h"
+#include "codec_state.h"
 
 namespace quarlin {
 namespace {
 
 int encode_jpeg(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, int bytes_per_line,
                 int quality, bool greyscale) {
-  jpeg_objects& j = jpeg_shared();
+  jpeg_state& j = state_of(ctx).jpeg;
   j.destination.ctx = ctx;
   if (setjmp(j.compress_error.jump)) {
     if (j.compress_made) jpeg_abort_compress(&j.compress);
@@ -34,7 +34,7 @@ int encode_jpeg(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, 
   c.optimize_coding = FALSE;
 
   const size_t line_size = round_up4(size_t(width) * 3);
-  uint8_t* line = jpeg_line_buffer(line_size);
+  uint8_t* line = jpeg_line_buffer(j, line_size);
   if (!line) {
     report("error: could not reallocate linebuffer?? (line_size=%d)", int(line_size));
     jpeg_abort_compress(&c);
@@ -58,7 +58,7 @@ int encode_jpeg(quarlin_ctx* ctx, const uint8_t* pixels, int width, int height, 
 }
 
 int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
-  jpeg_objects& j = jpeg_shared();
+  jpeg_state& j = state_of(ctx).jpeg;
   bind_source(&j.source, ctx);
   if (setjmp(j.decompress_error.jump)) {
     if (j.decompress_made) jpeg_abort_decompress(&j.decompress);
@@ -89,7 +89,7 @@ int decode_jpeg(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
   const int batch = std::clamp(d.rec_outbuf_height, 1, 16);
   // Rows a multiple of 32 bytes apart, so that all of them lie off the grid like the first.
   const size_t line = ((size_t(width) * jpeg_output_bytes + 31) & ~size_t(31)) + 32;
-  uint8_t* lines = jpeg_line_buffer(line * size_t(batch) + 64);
+  uint8_t* lines = jpeg_line_buffer(j, line * size_t(batch) + 64);
   if (!lines) {
     jpeg_abort_decompress(&d);
     give_source_window(&j.source);

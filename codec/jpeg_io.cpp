@@ -139,42 +139,7 @@ boolean memory_destination_empty(j_compress_ptr cinfo) {
 
 void memory_destination_term(j_compress_ptr) {}
 
-struct line_buffer {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-};
-line_buffer lines;  // process-wide like the JPEG objects that use it
-
-jpeg_objects* shared_objects = nullptr;
-
 }  // namespace
-
-jpeg_objects& jpeg_shared() {
-  if (!shared_objects) {
-    static jpeg_objects objects;
-    init_error_target(&objects.compress_error);
-    init_error_target(&objects.decompress_error);
-    init_source_manager(&objects.source);
-    init_destination_manager(&objects.destination);
-    objects.compress_made = objects.decompress_made = false;
-    shared_objects = &objects;
-  }
-  return *shared_objects;
-}
-
-void make_compress(jpeg_objects& j) {
-  if (j.compress_made) return;
-  j.compress.err = &j.compress_error.manager;
-  jpeg_create_compress(&j.compress);
-  j.compress_made = true;
-}
-
-void make_decompress(jpeg_objects& j) {
-  if (j.decompress_made) return;
-  j.decompress.err = &j.decompress_error.manager;
-  jpeg_create_decompress(&j.decompress);
-  j.decompress_made = true;
-}
 
 void init_error_target(jpeg_error_target* target) {
   jpeg_std_error(&target->manager);
@@ -242,16 +207,6 @@ void init_memory_destination(jpeg_destination_mgr* dst, uint8_t* data, size_t le
   dst->term_destination = memory_destination_term;
   dst->next_output_byte = data;
   dst->free_in_buffer = length;
-}
-
-uint8_t* jpeg_line_buffer(size_t bytes) {
-  if (bytes > lines.size) {
-    auto* grown = static_cast<uint8_t*>(std::realloc(lines.data, bytes));
-    if (!grown) return nullptr;
-    lines.data = grown;
-    lines.size = bytes;
-  }
-  return lines.data;
 }
 
 }  // namespace quarlin

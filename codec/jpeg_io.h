@@ -63,30 +63,6 @@ void init_memory_source(jpeg_source_mgr* src, const uint8_t* data, size_t length
 // A destination over a fixed block; running out of it is a fatal error.
 void init_memory_destination(jpeg_destination_mgr* dst, uint8_t* data, size_t length);
 
-// The process-wide line buffer of the JPEG codecs, grown when a longer one is needed; nullptr
-// when it cannot be had.
-uint8_t* jpeg_line_buffer(size_t bytes);
-
-// The process-wide JPEG objects, made on first use and kept (libjpeg objects are costly to set
-// up, and the codecs run on one thread at a time). The tiled decoder's per-flag objects share
-// decompress_error.
-struct jpeg_objects {
-  jpeg_error_target compress_error;
-  jpeg_error_target decompress_error;
-  jpeg_compress_struct compress;
-  jpeg_decompress_struct decompress;
-  bool compress_made;
-  bool decompress_made;
-  quarlin_jpeg_source source;
-  quarlin_jpeg_destination destination;
-};
-
-jpeg_objects& jpeg_shared();
-
-// Make the objects on first use; may jump through the object's error target.
-void make_compress(jpeg_objects& j);
-void make_decompress(jpeg_objects& j);
-
 // Decoded pixels come out of libjpeg as B, G, R and a filler byte (its own colour conversion
 // writes them in the library's pixel order); they go into 32-bit output pixels whose top byte
 // stays as it was.

@@ -4,43 +4,42 @@
 
 #include <cstdlib>
 
-#include "quarlin_internal.h"
+#include "codec_state.h"
 
 namespace quarlin {
 namespace {
 
-// LZO keeps its work area and its one-time initialisation process-wide (the library's design:
-// LZO coders run on one thread at a time). The encoder and decoder track initialisation
-// separately so that a decoder-only process never allocates the work area.
-bool lzo_ready_for_compress = false;
-bool lzo_ready_for_decompress = false;
-void* lzo_work_area = nullptr;
 constexpr size_t lzo_work_area_size = 131072;
 static_assert(LZO1X_1_MEM_COMPRESS <= lzo_work_area_size, "LZO1X-1 needs a larger work area");
+
+// lzo_init checks once that the library was built for this platform's type sizes; it keeps no
+// state of its own, so one check serves every context.
+bool lzo_ready() {
+  static const bool ready = lzo_init() == LZO_E_OK;
+  return ready;
+}
 
 // LZO1X-1 writes without checking its output room, so a block is compressed only into room
 // for the library's documented worst case (n + n/16 + 64 + 3).
 int64_t worst_case_output(int64_t n) { return n + n / 16 + 64 + 3; }
 
-int lzo_compress(void** /*state*/, quarlin_destination* /*underlying*/, const uint8_t* in,
-                 int32_t in_length, uint8_t* out, int32_t* out_length, int /*last*/) {
+int lzo_compress(quarlin_ctx* ctx, void** /*state*/, quarlin_destination* /*underlying*/,
+                 const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length,
+                 int /*last*/) {
   if (in_length <= 0) {
     *out_length = 0;
     return QUARLIN_OK;
   }
   if (!in || !out) return QUARLIN_ILLEGAL_DATA;
   if (*out_length < worst_case_output(in_length)) return QUARLIN_OUT_OF_MEMORY;
-  if (!lzo_ready_for_compress) {
-    if (lzo_init() != LZO_E_OK) return QUARLIN_GENERAL_ERROR;
-    lzo_ready_for_compress = true;
-  }
-  if (!lzo_work_area) {
-    lzo_work_area = std::malloc(lzo_work_area_size);
-    if (!lzo_work_area) return QUARLIN_OUT_OF_MEMORY;
+  if (!lzo_ready()) return QUARLIN_GENERAL_ERROR;
+  void*& work_area = state_of(ctx).lzo_work_area;
+  if (!work_area) {
+    work_area = std::malloc(lzo_work_area_size);
+    if (!work_area) return QUARLIN_OUT_OF_MEMORY;
   }
   lzo_uint produced = 0;
-  if (lzo1x_1_compress(in, static_cast<lzo_uint>(in_length), out, &produced, lzo_work_area) !=
-      LZO_E_OK)
+  if (lzo1x_1_compress(in, static_cast<lzo_uint>(in_length), out, &produced, work_area) != LZO_E_OK)
     return QUARLIN_GENERAL_ERROR;
   *out_length = static_cast<int32_t>(produced);
   return QUARLIN_OK;
@@ -49,10 +48,7 @@ int lzo_compress(void** /*state*/, quarlin_destination* /*underlying*/, const ui
 int lzo_decompress(void** /*state*/, const uint8_t* in, int32_t in_length, uint8_t* out,
                    int32_t* out_length) {
   if (!in || !out || in_length < 0 || *out_length < 0) return QUARLIN_ILLEGAL_DATA;
-  if (!lzo_ready_for_decompress) {
-    if (lzo_init() != LZO_E_OK) return QUARLIN_GENERAL_ERROR;
-    lzo_ready_for_decompress = true;
-  }
+  if (!lzo_ready()) return QUARLIN_GENERAL_ERROR;
   lzo_uint produced = static_cast<lzo_uint>(*out_length);
   const int r =
       lzo1x_decompress_safe(in, static_cast<lzo_uint>(in_length), out, &produced, nullptr);

@@ -62,7 +62,7 @@ void destination_term(quarlin_destination* dst) {
 
 extern "C" {
 
-quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length) {
+quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length) noexcept {
   auto* self = new (std::nothrow) memory_source{};
   if (!self) return nullptr;
   self->buffer = buffer;
@@ -75,11 +75,11 @@ quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length) 
   return &self->pub;
 }
 
-void quarlin_memory_source_free(quarlin_source* src) {
+void quarlin_memory_source_free(quarlin_source* src) noexcept {
   delete reinterpret_cast<memory_source*>(src);
 }
 
-quarlin_destination* quarlin_memory_destination_new(uint8_t* buffer, size_t size) {
+quarlin_destination* quarlin_memory_destination_new(uint8_t* buffer, size_t size) noexcept {
   auto* self = new (std::nothrow) memory_destination{};
   if (!self) return nullptr;
   self->buffer = buffer;
@@ -91,7 +91,7 @@ quarlin_destination* quarlin_memory_destination_new(uint8_t* buffer, size_t size
   return &self->pub;
 }
 
-void quarlin_memory_destination_free(quarlin_destination* dst) {
+void quarlin_memory_destination_free(quarlin_destination* dst) noexcept {
   delete reinterpret_cast<memory_destination*>(dst);
 }
 

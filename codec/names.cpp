@@ -73,7 +73,7 @@ using quarlin::row_info;
 
 extern "C" {
 
-int quarlin_codec_row(uint32_t id) {
+int quarlin_codec_row(uint32_t id) noexcept {
   const uint32_t number = id & QUARLIN_CODEC_MASK;
   if (number == 0) return 0;
   return 1 + __builtin_ctz(number);
@@ -81,7 +81,7 @@ int quarlin_codec_row(uint32_t id) {
 
 // Only the codec numbers named in the table print a name; an identifier with several codec
 // bits set names no codec even though the drivers would dispatch it by its lowest bit.
-const char* quarlin_codec_name(uint32_t id) {
+const char* quarlin_codec_name(uint32_t id) noexcept {
   // One buffer per thread rather than one per process: every session thread names codecs in
   // its log lines, and a shared buffer would let one overwrite the text another is printing.
   thread_local char buffer[256];
@@ -109,18 +109,18 @@ const char* quarlin_codec_name(uint32_t id) {
   return buffer;
 }
 
-int quarlin_is_difference(uint32_t id) {
+int quarlin_is_difference(uint32_t id) noexcept {
   const int row = quarlin_codec_row(id);
   return row < QUARLIN_ROWS && row_info(row).difference;
 }
 
-int quarlin_is_lossy(uint32_t id) {
+int quarlin_is_lossy(uint32_t id) noexcept {
   const int row = quarlin_codec_row(id);
   return row < QUARLIN_ROWS && row_info(row).lossy;
 }
 
-uint32_t quarlin_supported_codecs(void) { return 0x70FFFFFFu; }
+uint32_t quarlin_supported_codecs(void) noexcept { return 0x70FFFFFFu; }
 
-uint32_t quarlin_last_codec(const quarlin_ctx* ctx) { return ctx ? ctx->last_codec : 0; }
+uint32_t quarlin_last_codec(const quarlin_ctx* ctx) noexcept { return ctx ? ctx->last_codec : 0; }
 
 }  // extern "C"

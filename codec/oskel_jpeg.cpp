@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "codec_state.h"
 #include "jpeg.h"
-#include "jpeg_io.h"
 #include "oskel_tiles.h"
 
 namespace quarlin {
@@ -18,20 +18,9 @@ constexpr int qualities[16] = {10, 15, 20, 25, 30, 35, 40, 45, 50, 56, 60, 68, 7
 constexpr size_t header_capacity = 32768;
 constexpr uint8_t tile_reference = 0x80;
 
-// One per flag byte, made on first use and kept for the life of the process.
-struct tile_decompressor {
-  jpeg_decompress_struct object;
-  uint8_t* header;
-  size_t header_length;
-};
-
-tile_decompressor* decompressors[256];
-// The object a tile is being read with, aborted when a tile fails.
-j_decompress_ptr active_tile = nullptr;
-
 // The headers libjpeg writes for a 32 x 32 image with these flags, up to and including SOS.
 // Returns 0 or the result code of the failure.
-int generate_header(jpeg_objects& j, uint8_t flags, uint8_t* buffer, size_t* length) {
+int generate_header(jpeg_state& j, uint8_t flags, uint8_t* buffer, size_t* length) {
   if (setjmp(j.compress_error.jump)) {
     if (j.compress_made) jpeg_abort_compress(&j.compress);
     return j.compress_error.code;
@@ -66,9 +55,11 @@ int generate_header(jpeg_objects& j, uint8_t flags, uint8_t* buffer, size_t* len
   return QUARLIN_OK;
 }
 
-// Returns the decompressor for the flags or a result code in *code.
-tile_decompressor* decompressor_for(jpeg_objects& j, uint8_t flags, int* code) {
-  if (tile_decompressor* t = decompressors[flags]) return t;
+// Returns the context's decompressor for the flags, made on first use, or a result code in *code.
+oskel_tile_decompressor* decompressor_for(quarlin_codec_state& state, uint8_t flags, int* code) {
+  oskel_tile_decompressor*& slot = state.oskel_jpeg.decompressors[flags];
+  if (slot) return slot;
+  jpeg_state& j = state.jpeg;
   auto* buffer = static_cast<uint8_t*>(std::malloc(header_capacity));
   if (!buffer) {
     *code = QUARLIN_OUT_OF_MEMORY;
@@ -80,7 +71,7 @@ tile_decompressor* decompressor_for(jpeg_objects& j, uint8_t flags, int* code) {
     std::free(buffer);
     return nullptr;
   }
-  auto* t = new (std::nothrow) tile_decompressor{};
+  auto* t = new (std::nothrow) oskel_tile_decompressor{};
   auto* header = static_cast<uint8_t*>(std::realloc(buffer, length));
   if (!t || !header) {
     delete t;
@@ -91,17 +82,19 @@ tile_decompressor* decompressor_for(jpeg_objects& j, uint8_t flags, int* code) {
   t->header = header;
   t->header_length = length;
   t->object.err = &j.decompress_error.manager;
-  // Creation cannot fail short of memory; it reports through the shared error target, whose
-  // jump the caller has armed.
+  // Creation cannot fail short of memory; it reports through the context's decompression error
+  // target, whose jump the caller has armed.
   jpeg_create_decompress(&t->object);
-  decompressors[flags] = t;
+  slot = t;
   return t;
 }
 
 }  // namespace
 
 int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) {
-  jpeg_objects& j = jpeg_shared();
+  quarlin_codec_state& state = state_of(ctx);
+  jpeg_state& j = state.jpeg;
+  j_decompress_ptr& active_tile = state.oskel_jpeg.active_tile;
   bind_source(&j.source, ctx);
   if (setjmp(j.decompress_error.jump)) {
     if (active_tile) jpeg_abort_decompress(active_tile);
@@ -123,7 +116,7 @@ int oskel_jpeg_decode(quarlin_ctx* ctx, uint8_t* output, int width, int height) 
       report("error: cached tiles should not be mixed into jpeg stream");
       return;
     }
-    tile_decompressor* t = decompressor_for(j, flags, &failure);
+    oskel_tile_decompressor* t = decompressor_for(state, flags, &failure);
     if (!t) return;
     j_decompress_ptr d = &t->object;
     active_tile = d;

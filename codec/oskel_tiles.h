@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quarlin_internal.h"
+
 namespace quarlin {
 
 constexpr int oskel_tile = 32;

@@ -1,6 +1,10 @@
 // Quarlin codec library: what the driver, the codec families and the entropy back-ends
-// share. Not installed; users of the library see quarlin.h only.
+// share. Not installed; users of the library see the headers of include/ only.
 #pragma once
+
+#ifndef QUARLIN_INTERNALS
+#error "a private header of the codec library: link the target quarlin_internal to use it"
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -10,13 +14,17 @@
 namespace quarlin {
 
 // The error path: any code below an entry point abandons the stream by throwing this; the
-// entry point catches it, terminates the current source or sink and returns the code. It
-// never crosses the C interface.
+// entry point catches it (see boundary.h), terminates the current source or sink and returns
+// the code. It never crosses the C interface.
 struct Abort {
   int code;
 };
 
 [[noreturn]] void abort_with(quarlin_ctx* ctx, int code);
+
+// The result code of the exception being handled: an abort's own code, 6 for memory running
+// out, 5 for anything else. Call it only inside a catch handler.
+int code_of_current_exception() noexcept;
 
 // printf-style diagnostic through the library's debug hook (2047 characters at most).
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -47,9 +55,11 @@ inline int column_for_bpp(int bpp) { return bpp / 8 - 1; }
 struct entropy_backend {
   // Compresses in[0..in_length) into out (capacity *out_length, replaced by the bytes
   // written). last is 1 from term_destination. A back-end may instead write its own
-  // length-prefixed blocks into `underlying` and report 0 bytes.
-  int (*compress)(void** state, quarlin_destination* underlying, const uint8_t* in,
-                  int32_t in_length, uint8_t* out, int32_t* out_length, int last);
+  // length-prefixed blocks into `underlying` and report 0 bytes. ctx is the encoding context,
+  // whose codec state holds what a back-end keeps beyond its wrapper (LZO's work area).
+  int (*compress)(quarlin_ctx* ctx, void** state, quarlin_destination* underlying,
+                  const uint8_t* in, int32_t in_length, uint8_t* out, int32_t* out_length,
+                  int last);
   // Decompresses one block: 0 on success, 4 when out is too small, else a result code.
   int (*decompress)(void** state, const uint8_t* in, int32_t in_length, uint8_t* out,
                     int32_t* out_length);
@@ -177,5 +187,9 @@ inline void put_u32le(quarlin_destination* dst, uint32_t v) {
 
 // Writes n bytes, flushing as often as needed.
 void write_bytes(quarlin_destination* dst, const uint8_t* in, size_t n);
+
+// quarlin_write_header inside the library: 32, or 0 when the sink has no room for the header; a
+// sink that aborts while making room abandons the stream.
+int write_header(quarlin_destination* dst, const quarlin_header& header);
 
 }  // namespace quarlin

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "quarlin_internal.h"
 #include "quarlin_select.h"
@@ -162,7 +162,7 @@ extern "C" {
 quarlin_ctx* quarlin_new_encoder_context(double encode_factor, double decode_factor,
                                          uint32_t requested_mask, uint64_t cache_bytes, int bpp,
                                          int capability_level, int64_t stored0, int64_t stored1,
-                                         int64_t stored2) {
+                                         int64_t stored2) noexcept {
   auto* t = new (std::nothrow) quarlin_encoder_tables{};
   if (!t) return nullptr;
   for (int row = 0; row < QUARLIN_ROWS; ++row) {
@@ -195,30 +195,31 @@ quarlin_ctx* quarlin_new_encoder_context(double encode_factor, double decode_fac
   return ctx;
 }
 
-void quarlin_free_encoder_tables(quarlin_ctx* ctx) {
+void quarlin_free_encoder_tables(quarlin_ctx* ctx) noexcept {
   if (!ctx) return;
   encoder_tables_free(ctx->encoder_tables);
   ctx->encoder_tables = nullptr;
 }
 
-void quarlin_free_encoder_context(quarlin_ctx* ctx) { quarlin_free_context(ctx); }
+void quarlin_free_encoder_context(quarlin_ctx* ctx) noexcept { quarlin_free_context(ctx); }
 
-uint32_t quarlin_enabled_codecs(const quarlin_ctx* ctx) {
+uint32_t quarlin_enabled_codecs(const quarlin_ctx* ctx) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   return t ? t->enabled : 0;
 }
 
-int quarlin_encoder_bpp(const quarlin_ctx* ctx) {
+int quarlin_encoder_bpp(const quarlin_ctx* ctx) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   return t ? t->bpp : 0;
 }
 
-int64_t quarlin_encoder_stored_value(const quarlin_ctx* ctx, int index) {
+int64_t quarlin_encoder_stored_value(const quarlin_ctx* ctx, int index) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   return t && index >= 0 && index < 3 ? t->stored[index] : -1;
 }
 
-int quarlin_encoder_speed(const quarlin_ctx* ctx, int row, double* encode, double* decode) {
+int quarlin_encoder_speed(const quarlin_ctx* ctx, int row, double* encode,
+                          double* decode) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   if (!t || row < 0 || row >= QUARLIN_ROWS) return 0;
   if (encode) *encode = t->encode[row];
@@ -227,7 +228,7 @@ int quarlin_encoder_speed(const quarlin_ctx* ctx, int row, double* encode, doubl
 }
 
 int quarlin_encoder_entropy_speed(const quarlin_ctx* ctx, uint32_t entropy, double* encode,
-                                  double* decode) {
+                                  double* decode) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   const int slot = entropy_slot(entropy);
   if (!t || slot < 0 || (entropy & ~QUARLIN_ENTROPY_MASK)) return 0;
@@ -236,7 +237,8 @@ int quarlin_encoder_entropy_speed(const quarlin_ctx* ctx, uint32_t entropy, doub
   return 1;
 }
 
-int quarlin_lossy_list(const quarlin_ctx* ctx, int which, uint32_t out[QUARLIN_LOSSY_CODECS]) {
+int quarlin_lossy_list(const quarlin_ctx* ctx, int which,
+                       uint32_t out[QUARLIN_LOSSY_CODECS]) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   if (!t || !out || (which != 1 && which != 2)) return 0;
   std::copy(t->lossy[which - 1], t->lossy[which - 1] + t->lossy_count, out);
@@ -245,7 +247,7 @@ int quarlin_lossy_list(const quarlin_ctx* ctx, int which, uint32_t out[QUARLIN_L
 
 int quarlin_image_statistics(const uint8_t* current, const uint8_t* previous, int bytes_per_line,
                              int width, int height, int channel_offset, double* changed,
-                             double* spread) {
+                             double* spread) noexcept {
   if (!current || !previous || width <= 0 || height <= 0 || channel_offset < 0 ||
       channel_offset > 3 || int64_t(bytes_per_line) < int64_t(width) * 4)
     return QUARLIN_ILLEGAL_DATA;
@@ -253,7 +255,8 @@ int quarlin_image_statistics(const uint8_t* current, const uint8_t* previous, in
   const int middle_step = std::clamp(height / 3, 1, 4);
   const int outer_step = std::clamp(height / 7, 1, 7);
   // For every old value, how often each new value followed it.
-  std::vector<uint32_t> counts(256 * 256, 0);
+  const std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[256 * 256]());
+  if (!counts) return QUARLIN_OUT_OF_MEMORY;
   uint64_t samples = 0, differing = 0;
   for (int y = 0; y < height;) {
     const size_t row = size_t(y) * size_t(bytes_per_line) + size_t(channel_offset);
@@ -291,7 +294,7 @@ int quarlin_image_statistics(const uint8_t* current, const uint8_t* previous, in
 
 uint32_t quarlin_choose_codec(const quarlin_ctx* ctx, uint64_t bandwidth, double changed,
                               double spread, unsigned flags, int width, int height,
-                              double* megapixels_per_second) {
+                              double* megapixels_per_second) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   if (!t) return 0;
   uint32_t shortcut = 0;
@@ -311,7 +314,8 @@ uint32_t quarlin_choose_codec(const quarlin_ctx* ctx, uint64_t bandwidth, double
   return forced_oskel(*t, c.best);
 }
 
-double quarlin_estimate_encode_ms(const quarlin_ctx* ctx, uint32_t codec, uint64_t pixels) {
+double quarlin_estimate_encode_ms(const quarlin_ctx* ctx, uint32_t codec,
+                                  uint64_t pixels) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   int row, slot;
   if (!t || !split(codec, &row, &slot)) return -1;
@@ -323,7 +327,7 @@ double quarlin_estimate_encode_ms(const quarlin_ctx* ctx, uint32_t codec, uint64
 }
 
 double quarlin_estimate_transfer_ms(const quarlin_ctx* ctx, uint32_t codec, uint64_t pixels,
-                                    uint64_t bandwidth) {
+                                    uint64_t bandwidth) noexcept {
   const quarlin_encoder_tables* t = tables_of(ctx);
   int row, slot;
   if (!t || !split(codec, &row, &slot)) return -1;
@@ -331,7 +335,7 @@ double quarlin_estimate_transfer_ms(const quarlin_ctx* ctx, uint32_t codec, uint
   return over(1000.0 * t->bpp * double(pixels) / double(t->ratio[row][slot]), double(bandwidth));
 }
 
-uint32_t quarlin_oskel_to_plain(uint32_t id) {
+uint32_t quarlin_oskel_to_plain(uint32_t id) noexcept {
   const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;
   switch (id & QUARLIN_CODEC_MASK) {
     case 0x80000:
@@ -347,7 +351,7 @@ uint32_t quarlin_oskel_to_plain(uint32_t id) {
   }
 }
 
-uint32_t quarlin_plain_to_oskel(uint32_t id) {
+uint32_t quarlin_plain_to_oskel(uint32_t id) noexcept {
   const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;
   switch (id & QUARLIN_CODEC_MASK) {
     case 0x1:

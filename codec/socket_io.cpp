@@ -256,7 +256,7 @@ void destination_term(quarlin_destination* dst) {
 extern "C" {
 
 quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls,
-                                          quarlin_tls_read_fn tls_read) {
+                                          quarlin_tls_read_fn tls_read) noexcept {
   socket_source* self = new_source(capacity, capacity, fd, tls, tls_read);
   return self ? &self->pub : nullptr;
 }
@@ -267,7 +267,7 @@ quarlin_source* quarlin_session_socket_source_new(int capacity, int fd, uint8_t*
                                                   uint8_t** leftover_pos, int leftover_size,
                                                   int* leftover_count, quarlin_idle_fn idle,
                                                   void* idle_user, void* tls,
-                                                  quarlin_tls_read_fn tls_read) {
+                                                  quarlin_tls_read_fn tls_read) noexcept {
   if (!leftover_start || !leftover_pos || !leftover_count || leftover_size <= 0) return nullptr;
   socket_source* self =
       new_source(leftover_size, std::min(capacity, leftover_size), fd, tls, tls_read);
@@ -283,11 +283,11 @@ quarlin_source* quarlin_session_socket_source_new(int capacity, int fd, uint8_t*
   return &self->pub;
 }
 
-void quarlin_socket_source_set_fd(quarlin_source* src, int fd) {
+void quarlin_socket_source_set_fd(quarlin_source* src, int fd) noexcept {
   if (src) reinterpret_cast<socket_source*>(src)->fd = fd;
 }
 
-void quarlin_socket_source_free(quarlin_source* src) {
+void quarlin_socket_source_free(quarlin_source* src) noexcept {
   if (!src) return;
   auto* self = reinterpret_cast<socket_source*>(src);
   std::free(self->buffer);
@@ -296,7 +296,7 @@ void quarlin_socket_source_free(quarlin_source* src) {
 
 quarlin_destination* quarlin_socket_destination_new(int capacity, int fd, quarlin_idle_fn idle,
                                                     void* idle_user, void* tls,
-                                                    quarlin_tls_write_fn tls_write) {
+                                                    quarlin_tls_write_fn tls_write) noexcept {
   if (capacity <= 0) return nullptr;
   auto* self = new (std::nothrow) socket_destination{};
   if (!self) return nullptr;
@@ -318,14 +318,14 @@ quarlin_destination* quarlin_socket_destination_new(int capacity, int fd, quarli
   return &self->pub;
 }
 
-void quarlin_socket_destination_free(quarlin_destination* dst) {
+void quarlin_socket_destination_free(quarlin_destination* dst) noexcept {
   if (!dst) return;
   auto* self = reinterpret_cast<socket_destination*>(dst);
   std::free(self->buffer);
   delete self;
 }
 
-double quarlin_socket_destination_encode_ms(const quarlin_destination* dst) {
+double quarlin_socket_destination_encode_ms(const quarlin_destination* dst) noexcept {
   return dst ? reinterpret_cast<const socket_destination*>(dst)->encode_ms : 0.0;
 }
 

@@ -44,14 +44,15 @@ const reference_row& reference(int row) { return references[row]; }
 
 }  // namespace quarlin
 
-extern "C" int quarlin_reference_speed(int row, double* encode, double* decode) {
+extern "C" int quarlin_reference_speed(int row, double* encode, double* decode) noexcept {
   if (row < 0 || row >= QUARLIN_ROWS) return 0;
   if (encode) *encode = quarlin::reference(row).encode;
   if (decode) *decode = quarlin::reference(row).decode;
   return 1;
 }
 
-extern "C" int quarlin_entropy_reference_speed(uint32_t entropy, double* encode, double* decode) {
+extern "C" int quarlin_entropy_reference_speed(uint32_t entropy, double* encode,
+                                               double* decode) noexcept {
   const int slot = quarlin::entropy_slot(entropy & QUARLIN_ENTROPY_MASK);
   if (slot < 0) return 0;
   if (encode) *encode = quarlin::entropy_reference_speed[slot][0];

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quarlin.h"
+#include "quarlin_internal.h"
 
 namespace quarlin {
 

@@ -10,9 +10,10 @@
 #include <memory>
 #include <new>
 
+#include "quarlin.h"
+
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "codec/quarlin.h"
 #include "display/decoder_io.h"
 #include "display/decoders.h"
 #include "platform/system_info.h"

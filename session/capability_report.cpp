@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "quarlin.h"
+
 #include "core/log.h"
-#include "codec/quarlin.h"
 #include "platform/system_info.h"
 #include "session/client_connection.h"
 #include "session/client_messages.h"

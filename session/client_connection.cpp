@@ -9,10 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "quarlin.h"
+
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/strings.h"
-#include "codec/quarlin.h"
 #include "platform/system_info.h"
 #include "platform/tcp.h"
 #include "core/host_display.h"

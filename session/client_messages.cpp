@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "quarlin.h"
+
 #include "core/log.h"
 #include "core/options.h"
-#include "codec/quarlin.h"
 #include "session/client_connection.h"
 #include "session/display_hooks.h"
 #include "session/wire.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "codec/tile_store.h"
+#include "tile_store.h"
 #include "codec_support/streams.h"
 
 using quarlin_test::CapturedReports;

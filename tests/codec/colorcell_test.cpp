@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/coder_harness.h"
+#include "colorcell.h"
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 
@@ -152,6 +153,39 @@ TEST(ExtendedColorcell, ClippedBlockNumbersOnlyItsQuadrants) {
   EXPECT_EQ(out[4], 0x83);
   const Image decoded = decode_image(kExtendedColorcell, 32, out, 20, 20);
   EXPECT_EQ(decoded.pixel(0, 0), 0u);
+}
+
+// The split thresholds belong to the context they were set on, one pair per depth: a block of
+// noise that a default context splits is one whole-block cell (4 colour bytes and 16 row masks)
+// for a context told never to split at that depth.
+TEST(ExtendedColorcell, SplitThresholdsBelongToTheirContextAndDepth) {
+  Random rng(9);
+  Image noise32(16, 16, 32), noise16(16, 16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      noise32.set_pixel(
+          x, y,
+          (40 + rng.next() % 160) << 16 | (40 + rng.next() % 160) << 8 | (40 + rng.next() % 160));
+      noise16.set_pixel(
+          x, y, (5 + rng.next() % 20) << 11 | (10 + rng.next() % 40) << 5 | (5 + rng.next() % 20));
+    }
+  coder_harness::context_ptr tuned = coder_harness::new_context();
+  coder_harness::context_ptr other = coder_harness::new_context();
+  quarlin::set_extended_colorcell_thresholds_32(tuned.get(), 1.0, 1.0);
+  auto payload = [](const Image& image, quarlin_ctx* ctx) {
+    EncodeOptions options;
+    options.ctx = ctx;
+    const Encoded e = encode(kExtendedColorcell, image, nullptr, options);
+    EXPECT_EQ(e.result, QUARLIN_OK);
+    return payload_of(e.stream);
+  };
+  const Bytes whole = payload(noise32, tuned.get());
+  ASSERT_EQ(whole.size(), 36u);
+  EXPECT_EQ(whole[0] & 0x80, 0);
+  EXPECT_NE(payload(noise32, other.get()).at(0) & 0x80, 0);
+  EXPECT_NE(payload(noise16, tuned.get()).at(0) & 0x80, 0);
+  quarlin::set_extended_colorcell_thresholds_16(tuned.get(), 7.0, 1.0);  // clamped to 1
+  EXPECT_EQ(payload(noise16, tuned.get()).size(), 36u);
 }
 
 // Whole-block colours that agree at five bits per channel but not in green's sixth bit: the

@@ -2,7 +2,7 @@
 // window, and streams whose blocks are cut, corrupt or too large.
 #include <gtest/gtest.h>
 
-#include "codec/quarlin_internal.h"
+#include "quarlin_internal.h"
 #include "codec_support/streams.h"
 
 using quarlin_test::Content;

@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
-#include "codec/wrapper.h"
+#include "wrapper.h"
 #include "codec_support/streams.h"
 
 using quarlin_test::CapturedReports;
@@ -497,6 +499,100 @@ TEST(DriverTest, EntryPointsWithoutSourceOrSink) {
   EXPECT_EQ(quarlin_send_cached(ctx, 1, 1, 0, 0, 100, 100, 32), QUARLIN_GENERAL_ERROR);
   EXPECT_EQ(quarlin_skip_payload(ctx), QUARLIN_GENERAL_ERROR);
   quarlin_free_context(ctx);
+}
+
+// A caller's own source or sink, written in C++, may throw from its operations. Nothing of it
+// crosses the entry point: the call ends with 6 for memory and 5 for anything else, and the
+// caller's source or sink is back in the context.
+enum class Throw { bad_alloc, runtime_error, number };
+
+[[noreturn]] void throw_one(Throw what) {
+  switch (what) {
+    case Throw::bad_alloc:
+      throw std::bad_alloc();
+    case Throw::runtime_error:
+      throw std::runtime_error("caller's source gave up");
+    default:
+      throw 42;
+  }
+}
+
+// Serves its window once, then throws on every refill; a sink that throws on every flush.
+struct ThrowingSource {
+  quarlin_source pub;  // first: the library hands back &pub
+  Throw what;
+  std::vector<uint8_t> window;
+};
+
+struct ThrowingSink {
+  quarlin_destination pub;
+  Throw what;
+  std::vector<uint8_t> buffer;
+};
+
+TEST(DriverTest, ExceptionsOfTheCallersSourceOrSinkEndTheCallWithACode) {
+  const Image image = make_image(Content::screen, 16, 16, 32);
+  const std::vector<uint8_t> stream = encode(0, image).stream;
+  const struct {
+    Throw what;
+    int result;
+  } cases[] = {{Throw::bad_alloc, QUARLIN_OUT_OF_MEMORY},
+               {Throw::runtime_error, QUARLIN_GENERAL_ERROR},
+               {Throw::number, QUARLIN_GENERAL_ERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    quarlin_ctx* ctx = quarlin_new_context(0);
+    CapturedReports reports;
+
+    // The header, the tile size and part of the first chunk, then the source throws.
+    ThrowingSource source{{}, c.what, {stream.begin(), stream.begin() + 60}};
+    source.pub.init_source = [](quarlin_source* src) {
+      auto* self = reinterpret_cast<ThrowingSource*>(src);
+      src->next_byte = self->window.data();
+      src->end = self->window.data() + self->window.size();
+    };
+    source.pub.fill_input = [](quarlin_source* src, int32_t) -> int {
+      throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
+    };
+    source.pub.term_source = [](quarlin_source*) {};
+    source.pub.skip_input = [](quarlin_source* src, int32_t) {
+      throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
+    };
+    ctx->source = &source.pub;
+    std::vector<uint8_t> output(image.packed_size());
+    EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), nullptr, nullptr,
+                             nullptr),
+              c.result);
+    EXPECT_EQ(ctx->source, &source.pub);
+    EXPECT_TRUE(
+        reports.contains("quarlin: error: return from setjmp: " + std::to_string(c.result)));
+
+    // Room for the header and a little more; the first flush throws.
+    ThrowingSink sink{{}, c.what, std::vector<uint8_t>(40)};
+    sink.pub.init_destination = [](quarlin_destination* dst) {
+      auto* self = reinterpret_cast<ThrowingSink*>(dst);
+      dst->next_byte = self->buffer.data();
+      dst->free_bytes = int32_t(self->buffer.size());
+    };
+    sink.pub.flush_output = [](quarlin_destination* dst) -> int {
+      throw_one(reinterpret_cast<ThrowingSink*>(dst)->what);
+    };
+    sink.pub.term_destination = [](quarlin_destination* dst) { dst->flush_output(dst); };
+    ctx->destination = &sink.pub;
+    EXPECT_EQ(quarlin_encode_simple(ctx, 0, image.bytes.data(), image.width, image.height,
+                                    image.bytes_per_line, 32),
+              c.result);
+    EXPECT_EQ(ctx->destination, &sink.pub);
+    // Writing a header needs a flush first here: it counts as no room.
+    sink.pub.init_destination(&sink.pub);
+    sink.pub.free_bytes = 8;
+    const quarlin_header h{0, 0, 0, 4, 4, 0, 0, 32, 1};
+    EXPECT_EQ(quarlin_write_header(&sink.pub, &h), 0);
+
+    ctx->source = nullptr;
+    ctx->destination = nullptr;
+    quarlin_free_context(ctx);
+  }
 }
 
 }  // namespace

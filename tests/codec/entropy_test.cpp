@@ -13,6 +13,7 @@
 
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
+#include "codec/coder_harness.h"
 #include "quarlin_internal.h"
 
 namespace {
@@ -173,16 +174,18 @@ INSTANTIATE_TEST_SUITE_P(Backends, EveryBackend, testing::ValuesIn(kBackends),
 
 const quarlin::entropy_backend& huffman() { return *quarlin::huffman_backend(); }
 
+// A back-end's hooks called directly, with a context of their own as the entropy sink's.
 struct BackendState {
   const quarlin::entropy_backend& backend;
   void* state = nullptr;
+  coder_harness::context_ptr ctx = coder_harness::new_context();
   explicit BackendState(const quarlin::entropy_backend& b) : backend(b) {}
   ~BackendState() { backend.release(state); }
   int compress(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int32_t capacity) {
     out.assign(size_t(capacity), 0);
     int32_t length = capacity;
-    const int rc =
-        backend.compress(&state, nullptr, in.data(), int32_t(in.size()), out.data(), &length, 0);
+    const int rc = backend.compress(ctx.get(), &state, nullptr, in.data(), int32_t(in.size()),
+                                    out.data(), &length, 0);
     out.resize(rc == 0 ? size_t(length) : 0);
     return rc;
   }

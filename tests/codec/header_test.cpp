@@ -1,4 +1,5 @@
-// Header versions, identifier word, names, classification and result messages.
+// Header versions, identifier word, names and classification. (What a failed decode says is
+// in stream_tool_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -162,33 +163,6 @@ TEST(HeaderTest, ClassificationSetsIgnoreEntropyBits) {
     EXPECT_EQ(quarlin_is_difference(id | QUARLIN_ENTROPY_HUFFMAN) != 0, is_diff);
   }
   EXPECT_EQ(quarlin_supported_codecs(), 0x70FFFFFFu);
-}
-
-TEST(HeaderTest, ResultMessages) {
-  const char* expected[] = {"no error",
-                            "unknown codec",
-                            "illegal data",
-                            "unsupported bpp for this codec",
-                            "destination buffer too small",
-                            "general error",
-                            "memory allocation failure",
-                            "previous frame size does not match encoded image",
-                            "cannot use difference codec without previous frame",
-                            "attempted to send cache image which is not cached on client",
-                            "transfer cancelled",
-                            nullptr,
-                            "client gone",
-                            nullptr,
-                            nullptr};
-  for (int code = 0; code < 15; ++code) {
-    SCOPED_TRACE(code);
-    if (expected[code])
-      EXPECT_STREQ(quarlin_error_string(code), expected[code]);
-    else
-      EXPECT_EQ(quarlin_error_string(code), nullptr);
-  }
-  EXPECT_EQ(quarlin_error_string(-1), nullptr);
-  EXPECT_EQ(quarlin_error_string(15), nullptr);
 }
 
 TEST(HeaderTest, ReferenceSpeedsOfTheBenchmarkCodec) {

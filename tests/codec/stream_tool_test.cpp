@@ -25,9 +25,10 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-ToolRun run(const std::string& arguments) {
+// environment: assignments put before the command, such as "QUARLIN_DEBUG=1".
+ToolRun run(const std::string& arguments, const std::string& environment = "") {
   ToolRun r{-1, {}};
-  FILE* pipe = ::popen((tool + " " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen((environment + " " + tool + " " + arguments + " 2>&1").c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];
   size_t n;
@@ -40,6 +41,11 @@ ToolRun run(const std::string& arguments) {
 std::vector<uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A binary PPM of the image's colours (32 bpp, 0x00RRGGBB).
@@ -105,7 +111,6 @@ TEST_F(ToolTest, InfoShowsTheHeaderAndFraming) {
 
 TEST_F(ToolTest, FailuresAndTheirExitStatuses) {
   write_ppm(at("in.ppm"), quarlin_test::make_image(quarlin_test::Content::gradient, 16, 16, 32));
-  std::ofstream(at("junk.qrl")) << "definitely not a stream, but long enough to hold a header";
   const struct {
     const char* name;
     std::string arguments;
@@ -119,8 +124,6 @@ TEST_F(ToolTest, FailuresAndTheirExitStatuses) {
       {"difference codec without previous frame",
        "encode --codec 0x100 " + at("in.ppm") + " " + at("x.qrl"), 1,
        "cannot use difference codec without previous frame"},
-      {"stream without header", "decode " + at("junk.qrl") + " " + at("x.png"), 1,
-       "result 2 (illegal data)"},
       {"missing input", "encode --codec 0 " + at("none.png") + " " + at("x.qrl"), 1,
        "cannot read image"},
       {"codec not a number", "encode --codec 4x " + at("in.ppm") + " " + at("x.qrl"), 2, "usage:"},
@@ -136,6 +139,70 @@ TEST_F(ToolTest, FailuresAndTheirExitStatuses) {
     EXPECT_FALSE(fs::exists(at("x.qrl")));
     EXPECT_FALSE(fs::exists(at("x.png")));
   }
+}
+
+// Every failed decode names its result code and, where the code has one, its message; the
+// library's diagnostics (QUARLIN_DEBUG) carry the message of what an entropy back-end refused.
+TEST_F(ToolTest, FailedDecodesNameTheirResult) {
+  using quarlin_test::StreamWriter;
+  write_ppm(at("small.ppm"), quarlin_test::make_image(quarlin_test::Content::gradient, 4, 4, 32));
+  const std::vector<uint8_t> raw_bytes(8 * 8 * 4, 0x11);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::string options;
+    const char* says;  // the tool's line, up to its end
+  } cases[] = {
+      {"codec beyond the table",
+       StreamWriter().header_v2(0x1000000, 8, 8, 32).tile(8).end_marker().data(), "",
+       "decode failed: result 1 (unknown codec)\n"},
+      {"stream without header", StreamWriter().bytes(std::vector<uint8_t>(40, 'x')).data(), "",
+       "decode failed: result 2 (illegal data)\n"},
+      {"five bytes a pixel", StreamWriter().header_v2(0, 8, 8, 40).tile(8).end_marker().data(), "",
+       "decode failed: result 3 (unsupported bpp for this codec)\n"},
+      {"entropy block beyond the ceiling",
+       StreamWriter().header_v2(QUARLIN_ENTROPY_LZO, 8, 8, 32).tile(8).i32(16 << 20).data(), "",
+       "decode failed: result 6 (memory allocation failure)\n"},
+      {"previous frame of another size",
+       StreamWriter().header_v2(0x100, 8, 8, 32).tile(8).end_marker().data(),
+       "--prev " + at("small.ppm"),
+       "decode failed: result 7 (previous frame size does not match encoded image)\n"},
+      {"difference stream without previous frame",
+       StreamWriter().header_v2(0x100, 8, 8, 32).tile(8).end_marker().data(), "",
+       "decode failed: result 8 (cannot use difference codec without previous frame)\n"},
+      {"cache reference without cache",
+       StreamWriter().header_v2(QUARLIN_CODEC_CACHED, 80, 80, 32, 7, 9, 0, 0, 0).data(), "",
+       "decode failed: result 9 (attempted to send cache image which is not cached on client)\n"},
+      {"payload cut short",
+       StreamWriter()
+           .header_v2(0, 8, 8, 32)
+           .tile(8)
+           .chunk(std::vector<uint8_t>(raw_bytes.begin(), raw_bytes.begin() + 100))
+           .end_marker()
+           .data(),
+       "", "decode failed: result 13\n"},
+      {"LZO block that is no LZO data",
+       StreamWriter()
+           .header_v2(QUARLIN_ENTROPY_LZO, 8, 8, 32)
+           .tile(8)
+           .chunk(std::vector<uint8_t>(24, 0xFF))
+           .end_marker()
+           .data(),
+       "", "decode failed: result 14\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(at("in.qrl"), c.stream);
+    const ToolRun r =
+        run("decode " + c.options + " " + at("in.qrl") + " " + at("out.ppm"), "QUARLIN_DEBUG=1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string("quarlin: ") + c.says), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(at("out.ppm")));
+  }
+  // The back-end's own refusal reaches the diagnostics with its message.
+  const ToolRun lzo = run("decode " + at("in.qrl") + " " + at("out.ppm"), "QUARLIN_DEBUG=1");
+  EXPECT_NE(lzo.output.find("error while decompressing block: illegal data"), std::string::npos)
+      << lzo.output;
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "quarlin.h"
+
 #include "core/log.h"
-#include "codec/quarlin.h"
 #include "codec_support/images.h"
 #include "codec_support/streams.h"
 #include "display/decoders.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/quarlin.h"
+#include "quarlin.h"
 #include "session/client_connection.h"
 #include "session/display_hooks.h"
 #include "support/session_harness.h"

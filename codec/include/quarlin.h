@@ -3,12 +3,22 @@
  * Plain C structures and function tables so that render servers written in C can
  * link the same library. Every entry point returns a result code (0 = success);
  * nothing escapes as an exception. All stream fields are little-endian.
+ *
+ * Contexts share no state: each context may be used on its own thread, several at once. One
+ * context (with its sources and sinks) belongs to one thread at a time.
  */
 #ifndef QUARLIN_H
 #define QUARLIN_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* Every entry point: nothing is thrown across this interface, so C++ callers may rely on it. */
+#ifdef __cplusplus
+#define QUARLIN_NOEXCEPT noexcept
+#else
+#define QUARLIN_NOEXCEPT
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +86,7 @@ struct quarlin_cache;
 struct quarlin_tile_store;
 struct quarlin_encoder_tables;
 struct quarlin_wrapper;
+struct quarlin_codec_state;
 
 struct quarlin_tile_index_table;
 
@@ -94,25 +105,30 @@ struct quarlin_ctx {
   uint64_t cache_bytes;
   /* What a failed decode left unread in ctx->source (see quarlin_skip_payload). */
   uint32_t unread;
+  /* The codecs' working state kept from one stream to the next (JPEG objects, LZO work area,
+   * colour-cell tuning). */
+  struct quarlin_codec_state* codec_state;
 };
 
-quarlin_ctx* quarlin_new_context(uint64_t cache_bytes);
-void quarlin_free_context(quarlin_ctx* ctx);
+quarlin_ctx* quarlin_new_context(uint64_t cache_bytes) QUARLIN_NOEXCEPT;
+void quarlin_free_context(quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 
 int quarlin_encode(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, const uint8_t* previous,
                    int x, int y, int width, int height, int bytes_per_line,
-                   int previous_bytes_per_line, int bpp, uint32_t tag, uint32_t checksum);
+                   int previous_bytes_per_line, int bpp, uint32_t tag,
+                   uint32_t checksum) QUARLIN_NOEXCEPT;
 int quarlin_encode_simple(quarlin_ctx* ctx, uint32_t codec, const uint8_t* pixels, int width,
-                          int height, int bytes_per_line, int bpp);
+                          int height, int bytes_per_line, int bpp) QUARLIN_NOEXCEPT;
 /* The output must hold width x height x bpp / 8 bytes of the stream's header (else result 4).
  * Whatever a stream says, decoding allocates no more than a framing window of 16 MiB, entropy
  * blocks of 8 MiB and a decompressed window of 128 MiB (beyond them: result 6), and a scratch
  * tile no larger than the output. */
 int quarlin_decode(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
                    int previous_height, int previous_bytes_per_line, uint8_t* output,
-                   size_t output_capacity, int* out_width, int* out_height, int* out_bpp);
+                   size_t output_capacity, int* out_width, int* out_height,
+                   int* out_bpp) QUARLIN_NOEXCEPT;
 int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x, int y, int width,
-                        int height, int bpp);
+                        int height, int bpp) QUARLIN_NOEXCEPT;
 
 /* Some decode failures leave the rest of the stream unread (an unreadable header is the only
  * one that cannot be skipped): a difference stream without a fitting previous frame leaves
@@ -120,7 +136,7 @@ int quarlin_send_cached(quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, int x
  * This reads through the end marker of such a payload and terminates ctx->source, so that a
  * caller sharing a connection with the stream stays in step. Does nothing (returns 0) when
  * nothing was left; returns a result code otherwise. */
-int quarlin_skip_payload(quarlin_ctx* ctx);
+int quarlin_skip_payload(quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 
 /* Header access. */
 typedef struct quarlin_header {
@@ -134,33 +150,33 @@ typedef struct quarlin_header {
 #define QUARLIN_HEADER_V2_SIZE 32
 /* Returns 14 or 32 (the header length), or 0 when the bytes are no valid header. Reads up to
  * 32 bytes: the caller guarantees that many are readable. */
-int quarlin_read_header(const uint8_t* bytes, quarlin_header* out);
+int quarlin_read_header(const uint8_t* bytes, quarlin_header* out) QUARLIN_NOEXCEPT;
 /* The same for a buffer of known length: 0 also when the header is cut short. */
-int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* out);
+int quarlin_parse_header(const uint8_t* bytes, size_t length, quarlin_header* out) QUARLIN_NOEXCEPT;
 /* Writes a version-2 header; returns 32, or 0 when the destination has no room for it. */
-int quarlin_write_header(quarlin_destination* dst, const quarlin_header* header);
+int quarlin_write_header(quarlin_destination* dst, const quarlin_header* header) QUARLIN_NOEXCEPT;
 
-const char* quarlin_codec_name(uint32_t id);
-const char* quarlin_error_string(int code); /* NULL for codes without a message */
-int quarlin_is_difference(uint32_t id);
-int quarlin_is_lossy(uint32_t id);
-uint32_t quarlin_supported_codecs(void);
-uint32_t quarlin_last_codec(const quarlin_ctx* ctx);
+const char* quarlin_codec_name(uint32_t id) QUARLIN_NOEXCEPT;
+const char* quarlin_error_string(int code) QUARLIN_NOEXCEPT; /* NULL for codes without a message */
+int quarlin_is_difference(uint32_t id) QUARLIN_NOEXCEPT;
+int quarlin_is_lossy(uint32_t id) QUARLIN_NOEXCEPT;
+uint32_t quarlin_supported_codecs(void) QUARLIN_NOEXCEPT;
+uint32_t quarlin_last_codec(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 /* 0..24 for the rows of the codec table; 25..28 for codec bits beyond it. */
-int quarlin_codec_row(uint32_t id);
+int quarlin_codec_row(uint32_t id) QUARLIN_NOEXCEPT;
 /* Whether this build has a coder (plain or difference, as the codec needs) for the codec and
  * depth, entropy back-end included. */
-int quarlin_can_encode(uint32_t id, int bpp);
-int quarlin_can_decode(uint32_t id, int bpp);
+int quarlin_can_encode(uint32_t id, int bpp) QUARLIN_NOEXCEPT;
+int quarlin_can_decode(uint32_t id, int bpp) QUARLIN_NOEXCEPT;
 
 /* Reference speeds of the codec rows at 32 bpp on the reference machine, pixels per second;
  * returns 0 for a row beyond the table. */
 int quarlin_reference_speed(int row, double* encode_pixels_per_second,
-                            double* decode_pixels_per_second);
+                            double* decode_pixels_per_second) QUARLIN_NOEXCEPT;
 /* The same for an entropy field (0 for none, else one of the QUARLIN_ENTROPY_ bits); 0 for an
  * invalid field. A figure of 1 means the reference has none. */
 int quarlin_entropy_reference_speed(uint32_t entropy, double* encode_pixels_per_second,
-                                    double* decode_pixels_per_second);
+                                    double* decode_pixels_per_second) QUARLIN_NOEXCEPT;
 /* The codec benchmark's references ("Colorcell", 512 x 512). */
 #define QUARLIN_BENCH_ENCODE_REFERENCE 26854488.0
 #define QUARLIN_BENCH_DECODE_REFERENCE 85530878.0
@@ -171,42 +187,43 @@ typedef struct quarlin_cache_key {
   uint32_t tag, checksum, x, y, width, height;
 } quarlin_cache_key;
 
-struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes);
-void quarlin_cache_free(struct quarlin_cache* cache);
+struct quarlin_cache* quarlin_cache_new(uint64_t maximum_bytes) QUARLIN_NOEXCEPT;
+void quarlin_cache_free(struct quarlin_cache* cache) QUARLIN_NOEXCEPT;
 int quarlin_cache_contains(const quarlin_ctx* ctx, uint32_t tag, uint32_t checksum, uint32_t x,
-                           uint32_t y, uint32_t width, uint32_t height);
+                           uint32_t y, uint32_t width, uint32_t height) QUARLIN_NOEXCEPT;
 /* On success gives the entry's pixels (NULL in an encoder's model) and size, and makes the
  * entry the most recently used. */
 int quarlin_cache_lookup(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t** data,
-                         uint64_t* size);
+                         uint64_t* size) QUARLIN_NOEXCEPT;
 /* Copies size bytes of data when data is not NULL. */
 void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t* data,
-                         uint64_t size);
-void quarlin_cache_reset(quarlin_ctx* ctx);
-void quarlin_cache_dump(const quarlin_ctx* ctx);
-uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx);
-uint64_t quarlin_cache_maximum_bytes(const quarlin_ctx* ctx);
-size_t quarlin_cache_entry_count(const quarlin_ctx* ctx);
+                         uint64_t size) QUARLIN_NOEXCEPT;
+void quarlin_cache_reset(quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
+void quarlin_cache_dump(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
+uint64_t quarlin_cache_used_bytes(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
+uint64_t quarlin_cache_maximum_bytes(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
+size_t quarlin_cache_entry_count(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 
 /* Tile index table of an encoder of tiled streams: an index in 0 .. size - 1 for the key
  * (a, b), recycling indices once full. -1 when the context has no cache size. */
-int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b);
-int quarlin_tile_index_find(const quarlin_ctx* ctx, uint32_t a, uint32_t b);
-void quarlin_tile_index_stats(const quarlin_ctx* ctx);
+int quarlin_tile_index(quarlin_ctx* ctx, uint32_t a, uint32_t b) QUARLIN_NOEXCEPT;
+int quarlin_tile_index_find(const quarlin_ctx* ctx, uint32_t a, uint32_t b) QUARLIN_NOEXCEPT;
+void quarlin_tile_index_stats(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 
 /* Checksums an encoder's caller may put into the header. The RGB form clears bits 24-31 of
  * every pixel in place first. */
 uint32_t quarlin_checksum_adler32(const uint8_t* pixels, int width, int height, int bytes_per_line,
-                                  int bpp);
-uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height, int bytes_per_line);
+                                  int bpp) QUARLIN_NOEXCEPT;
+uint32_t quarlin_checksum_adler32_rgb(uint8_t* pixels, int width, int height,
+                                      int bytes_per_line) QUARLIN_NOEXCEPT;
 uint64_t quarlin_checksum_crc64(const uint8_t* pixels, int width, int height, int bytes_per_line,
-                                int bpp);
+                                int bpp) QUARLIN_NOEXCEPT;
 
 /* Sources and sinks. The caller owns what these return and frees it with the matching call. */
-quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length);
-void quarlin_memory_source_free(quarlin_source* src);
-quarlin_destination* quarlin_memory_destination_new(uint8_t* buffer, size_t size);
-void quarlin_memory_destination_free(quarlin_destination* dst);
+quarlin_source* quarlin_memory_source_new(const uint8_t* buffer, size_t length) QUARLIN_NOEXCEPT;
+void quarlin_memory_source_free(quarlin_source* src) QUARLIN_NOEXCEPT;
+quarlin_destination* quarlin_memory_destination_new(uint8_t* buffer, size_t size) QUARLIN_NOEXCEPT;
+void quarlin_memory_destination_free(quarlin_destination* dst) QUARLIN_NOEXCEPT;
 
 /* Reads through a TLS connection when tls_read is set, otherwise from the socket. The
  * callback returns the byte count, 0 on close, -1 with *would_block set to retry. */
@@ -215,28 +232,28 @@ typedef int (*quarlin_tls_write_fn)(void* tls, const void* buffer, int length, i
 typedef int (*quarlin_idle_fn)(void* user);
 
 quarlin_source* quarlin_socket_source_new(int capacity, int fd, void* tls,
-                                          quarlin_tls_read_fn tls_read);
+                                          quarlin_tls_read_fn tls_read) QUARLIN_NOEXCEPT;
 /* Shares the session's left-over buffer: bytes read beyond the stream go back there. */
 quarlin_source* quarlin_session_socket_source_new(int capacity, int fd, uint8_t* leftover_start,
                                                   uint8_t** leftover_pos, int leftover_size,
                                                   int* leftover_count, quarlin_idle_fn idle,
                                                   void* idle_user, void* tls,
-                                                  quarlin_tls_read_fn tls_read);
+                                                  quarlin_tls_read_fn tls_read) QUARLIN_NOEXCEPT;
 /* The socket the source reads; -1 marks it closed. */
-void quarlin_socket_source_set_fd(quarlin_source* src, int fd);
-void quarlin_socket_source_free(quarlin_source* src);
+void quarlin_socket_source_set_fd(quarlin_source* src, int fd) QUARLIN_NOEXCEPT;
+void quarlin_socket_source_free(quarlin_source* src) QUARLIN_NOEXCEPT;
 
-quarlin_destination* quarlin_socket_destination_new(int capacity, int fd, quarlin_idle_fn idle,
-                                                    void* idle_user, void* tls,
-                                                    quarlin_tls_write_fn tls_write);
-void quarlin_socket_destination_free(quarlin_destination* dst);
+quarlin_destination* quarlin_socket_destination_new(
+    int capacity, int fd, quarlin_idle_fn idle, void* idle_user, void* tls,
+    quarlin_tls_write_fn tls_write) QUARLIN_NOEXCEPT;
+void quarlin_socket_destination_free(quarlin_destination* dst) QUARLIN_NOEXCEPT;
 /* Milliseconds of the last encode into a socket sink, not counting the time spent sending. */
-double quarlin_socket_destination_encode_ms(const quarlin_destination* dst);
+double quarlin_socket_destination_encode_ms(const quarlin_destination* dst) QUARLIN_NOEXCEPT;
 
 /* Diagnostics go to this hook (default: stderr when QUARLIN_DEBUG is set, else nowhere);
  * NULL restores the default. */
 typedef void (*quarlin_debug_fn)(const char* message);
-void quarlin_set_debug_output(quarlin_debug_fn fn);
+void quarlin_set_debug_output(quarlin_debug_fn fn) QUARLIN_NOEXCEPT;
 
 #ifdef __cplusplus
 }
