@@ -355,8 +355,8 @@ TEST_P(TightDecoderTest, TooFewRowsAreLoggedTooManyEndTheSession) {
 TEST_P(TightDecoderTest, CompressedLengthAboveWhatTheRectangleCanNeedEndsTheSession) {
   ::send(peer, "\x00\xFF\xFF\x7F", 4, 0);  // 2,097,151 bytes for a 4 x 4 rectangle
   EXPECT_THROW(FindRectangleDecoder(kTight)(*session, Rect(0, 0, 4, 4, kTight)), WarningException);
-  EXPECT_LT(session->NetworkBufferSize(), 65536);
-  EXPECT_LT(session->ZlibBufferSize(), 65536);
+  EXPECT_LT(session->NetworkBufferSize(), 65536u);
+  EXPECT_LT(session->ZlibBufferSize(), 65536u);
 }
 
 // A JPEG made with libjpeg from 8-bit samples, rows packed.
