@@ -2,6 +2,7 @@
 // content, each next to the library that does the bulk of the work alone on the same bytes:
 // zlib's inflate of the same compressed data, libjpeg-turbo's decode of the same JPEG data.
 #include "bench/decoder_bench.h"
+#include "codec_support/jpeg_compress.h"
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -169,30 +170,9 @@ Stream TightStream(const Screen& s, bool gradient, Pieces& pieces) {
 }
 
 std::vector<uint8_t> Jpeg(const Screen& s, int y, int h, int quality) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &mem, &size);
-  info.image_width = JDIMENSION(s.width);
-  info.image_height = JDIMENSION(h);
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(
-        const_cast<uint32_t*>(&s.pixels[size_t(y + info.next_scanline) * s.width]));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> out(mem, mem + size);
-  jpeg_destroy_compress(&info);
-  std::free(mem);
-  return out;
+  return quarlin_test::compress_jpeg(
+      reinterpret_cast<const uint8_t*>(&s.pixels[size_t(y) * s.width]), s.width, h,
+      size_t(s.width) * 4, quarlin_test::JpegSamples::bgrx, quality);
 }
 
 Stream JpegStream(const Screen& s, std::vector<std::vector<uint8_t>>& jpegs) {

@@ -35,7 +35,7 @@ inline Screen LoadScreen(const std::string& file) {
   Screen s;
   s.name = file;
   const auto image = quarlin_test::load_image_file(
-      std::string(HALVORA_SOURCE_DIR) + "/../shared/images/" + file, 32);
+      std::string(quarlin_test::default_image_folder()) + "/" + file, 32);
   if (image.width == 0) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     std::exit(2);

@@ -25,7 +25,7 @@ inline std::vector<quarlin_test::SpeedImage> image_set(
   for (const char* file : {"desktop-1080p-rgb.png", "ct-slice-1080p-grey8.png",
                            "desktop-2048-rgb.png", "photo-2048-rgb.png"}) {
     quarlin_test::Image image = quarlin_test::load_image_file(
-        std::string(quarlin_test::default_image_folder) + "/" + file, 32);
+        std::string(quarlin_test::default_image_folder()) + "/" + file, 32);
     if (image.width) images.push_back({file, std::move(image)});
   }
   return images;

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   const auto images =
-      quarlin_test::benchmark_images(argc > 1 ? argv[1] : quarlin_test::default_image_folder);
+      quarlin_test::benchmark_images(argc > 1 ? argv[1] : quarlin_test::default_image_folder());
   quarlin_test::SpeedOptions options;
   quarlin_test::print_speeds(stdout, quarlin_test::measure_speeds(images, options));
   return 0;

@@ -21,6 +21,7 @@
 #include "session/rectangle_decoder.h"
 #include "session/tls_connection.h"
 #include "session/transport.h"
+#include "session/wire.h"
 
 namespace {
 
@@ -130,9 +131,9 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
 
   uint8_t header[kHeaderBytes];
   session.ReadExact(header, kHeaderBytes);
-  if (decoder_io::Be32(header) != 0) viewerLog.WriteLine(1, "error: num_bytes != 0\n");
-  const bool useKeyframe = decoder_io::Be16(header + 4) != 0;
-  const bool keepKeyframe = decoder_io::Be16(header + 6) != 0;
+  if (wire::GetU32(header) != 0) viewerLog.WriteLine(1, "error: num_bytes != 0\n");
+  const bool useKeyframe = wire::GetU16(header + 4) != 0;
+  const bool keepKeyframe = wire::GetU16(header + 6) != 0;
 
   quarlin_ctx* ctx = session.CodecContext();
   if (!ctx) throw ErrorException(kNoDecodeBuffer);

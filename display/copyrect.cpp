@@ -3,11 +3,12 @@
 #include "core/log.h"
 #include "display/classic_decoders.h"
 #include "display/decoder_io.h"
+#include "session/wire.h"
 
 void DecodeCopyRect(ClientConnection& session, const RectangleHeader& rect) {
   uint8_t source[4];
   session.ReadExact(source, 4);
-  const int sourceX = decoder_io::Be16(source), sourceY = decoder_io::Be16(source + 2);
+  const int sourceX = wire::GetU16(source), sourceY = wire::GetU16(source + 2);
   // The rectangle loop reserved the destination; the soft cursor must also leave the source.
   session.ReserveCursorArea(sourceX, sourceY, rect.width, rect.height);
   Framebuffer& framebuffer = session.GetFramebuffer();

@@ -22,7 +22,7 @@ SoftCursor* SoftCursorOf(ClientConnection& session) {
 }
 
 void Discard(ClientConnection& session, uint64_t bytes) {
-  session.EnsureNetworkBuffer(static_cast<int>(std::min(bytes, kDiscardChunk)));
+  session.EnsureNetworkBuffer(std::min(bytes, kDiscardChunk));
   while (bytes > 0) {
     const int n = static_cast<int>(std::min(bytes, kDiscardChunk));
     session.ReadExact(session.NetworkBuffer(), n);
@@ -67,8 +67,8 @@ void ReadCursorShape(ClientConnection& session, const RectangleHeader& rect) {
   }
 
   // Within the size limit the whole payload fits the network buffer in one read.
-  session.EnsureNetworkBuffer(static_cast<int>(payload));
-  const auto* data = reinterpret_cast<const uint8_t*>(session.NetworkBuffer());
+  session.EnsureNetworkBuffer(payload);
+  const uint8_t* data = session.NetworkBuffer();
   session.ReadExact(session.NetworkBuffer(), static_cast<int>(payload));
 
   std::vector<uint32_t> pixels(pixelCount);

@@ -10,13 +10,13 @@ namespace decoder_io {
 
 uint8_t* ReadToNetworkBuffer(ClientConnection& session, int n) {
   session.EnsureNetworkBuffer(n);
-  auto* buffer = reinterpret_cast<uint8_t*>(session.NetworkBuffer());
+  uint8_t* buffer = session.NetworkBuffer();
   session.ReadExact(buffer, n);
   return buffer;
 }
 
 void SkipInput(ClientConnection& session, uint64_t n) {
-  const uint64_t piece = static_cast<uint64_t>(std::max(session.NetworkBufferSize(), 1));
+  const uint64_t piece = std::max<uint64_t>(session.NetworkBufferSize(), 1);
   while (n > 0) {
     const int take = static_cast<int>(std::min(n, piece));
     ReadToNetworkBuffer(session, take);

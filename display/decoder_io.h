@@ -10,14 +10,10 @@
 #include "session/client_connection.h"
 #include "session/rectangle_decoder.h"
 
-// Small pieces every rectangle decoder shares: wire integers, reads into the session's
-// buffers, the tile walk of the tiled encodings and the way a decoder gives up on a session.
+// Small pieces every rectangle decoder shares (wire integers are session/wire.h's): pixels,
+// reads into the session's buffers, the tile walk of the tiled encodings and the way a decoder
+// gives up on a session.
 namespace decoder_io {
-
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 // Pixels travel as little-endian integers of 1, 2 or 4 bytes, the framebuffer's own layout.
 template <int Bytes>

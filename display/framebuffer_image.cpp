@@ -4,16 +4,6 @@
 
 #include "session/framebuffer.h"
 
-PixelFormat BitmapLayout(const PixelFormat& format) {
-  PixelFormat f = format;
-  if (f.bigEndian) {
-    std::swap(f.redMax, f.blueMax);
-    std::swap(f.redShift, f.blueShift);
-    f.bigEndian = 0;
-  }
-  return f;
-}
-
 namespace {
 
 uint32_t Scale8To(uint8_t c, uint16_t max) { return (static_cast<uint32_t>(c) * max + 127) / 255; }

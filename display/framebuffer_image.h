@@ -8,11 +8,6 @@
 
 class Framebuffer;
 
-// How the framebuffer's bytes are read as pixels for the screen: a big-endian client format
-// is described with red and blue exchanged and read little-endian, as the bitmap was always
-// described on the desktop the client was designed on.
-PixelFormat BitmapLayout(const PixelFormat& format);
-
 // The pixel value (little-endian, bitmap layout) nearest to an 8-bit RGB colour.
 uint32_t ColourToPixel(const PixelFormat& layout, uint8_t red, uint8_t green, uint8_t blue);
 

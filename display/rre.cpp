@@ -4,6 +4,7 @@
 
 #include "display/classic_decoders.h"
 #include "display/decoder_io.h"
+#include "session/wire.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void DecodeSubrects(ClientConnection& session, const RectangleHeader& rect) {
   const bool drawable = decoder_io::CheckDrawable(session);
   uint8_t header[8];
   session.ReadExact(header, 4 + bpp);
-  uint32_t remaining = decoder_io::Be32(header);
+  uint32_t remaining = wire::GetU32(header);
   if (drawable) {
     omni_mutex_lock lock(session.BitmapLock());
     framebuffer.FillRect(rect.x, rect.y, rect.width, rect.height,
@@ -29,7 +30,7 @@ void DecodeSubrects(ClientConnection& session, const RectangleHeader& rect) {
   const int recordBytes = bpp + 4 * CoordinateBytes;
   auto coordinate = [](const uint8_t* p) {
     if constexpr (CoordinateBytes == 2)
-      return int(decoder_io::Be16(p));
+      return int(wire::GetU16(p));
     else
       return int(*p);
   };

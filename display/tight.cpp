@@ -164,7 +164,7 @@ void DecodeJpeg(ClientConnection& session, const RectangleHeader& rect) {
     const size_t bandBytes = JpegBandBytes(rect.width, rows);
     const size_t pixelBytes =
         static_cast<size_t>(rect.width) * static_cast<size_t>(rows) * f.BytesPerPixel();
-    session.EnsureZlibBuffer(static_cast<int>(std::max<size_t>(bandBytes + pixelBytes, 16384)));
+    session.EnsureZlibBuffer(std::max<size_t>(bandBytes + pixelBytes, 16384));
     target = JpegBand(session.ZlibBuffer(), rect.width, rows);
     pixels = session.ZlibBuffer() + bandBytes;
   }
@@ -267,8 +267,7 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
     uint8_t data[kMinToCompress];
     if (total > 0) session.ReadExact(data, static_cast<int>(total));
     // Under 12 bytes of filtered data there are at most 88 pixels.
-    session.EnsureZlibBuffer(
-        static_cast<int>(decoder_io::AreaBytes(rect.width, rect.height, pixels.bytes)));
+    session.EnsureZlibBuffer(decoder_io::AreaBytes(rect.width, rect.height, pixels.bytes));
     RowStore store(session, rect, filter, session.ZlibBuffer());
     if (total > 0) store.Store(data, rect.height);
     return;
@@ -299,7 +298,7 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
   const int capacity = batchRows * rowBytes;
   session.EnsureNetworkBuffer(capacity);
   if (!filter.PassThrough()) session.EnsureZlibBuffer(batchRows * rect.width * pixels.bytes);
-  uint8_t* filtered = reinterpret_cast<uint8_t*>(session.NetworkBuffer());
+  uint8_t* filtered = session.NetworkBuffer();
   state.tightInput.resize(kInputPiece);
   RowStore store(session, rect, filter, session.ZlibBuffer());
 

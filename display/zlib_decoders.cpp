@@ -1,12 +1,11 @@
 #include <algorithm>
-#include <climits>
 
-#include "core/exceptions.h"
 #include "core/log.h"
 #include "display/decoder_io.h"
 #include "display/decoder_state.h"
 #include "display/decoders.h"
 #include "display/hextile_tile.h"
+#include "session/wire.h"
 
 namespace {
 
@@ -45,15 +44,14 @@ int InflateFromTransport(ClientConnection& session, InflateStream& stream, uint6
 void DecodeZlib(ClientConnection& session, const RectangleHeader& rect) {
   uint8_t header[4];
   session.ReadExact(header, 4);
-  const uint32_t compressed = decoder_io::Be32(header);
+  const uint32_t compressed = wire::GetU32(header);
   Framebuffer& framebuffer = session.GetFramebuffer();
   const uint64_t need = decoder_io::AreaBytes(rect.width, rect.height, framebuffer.BytesPerPixel());
   if (compressed > MaxDeflatedSize(need))
     decoder_io::EndSession("zlib data of %u bytes is more than a %dx%d rectangle can need\n",
                            compressed, rect.width, rect.height);
-  if (need > static_cast<uint64_t>(INT_MAX))
-    throw ErrorException("Insufficient memory to allocate zlib buffer.");
-  session.EnsureZlibBuffer(static_cast<int>(need));
+  // Beyond the buffer's limit this raises "Insufficient memory to allocate zlib buffer.".
+  session.EnsureZlibBuffer(need);
 
   InflateStream& stream = StreamStateOf(session).zlib;
   if (!stream.Active()) {
@@ -88,7 +86,7 @@ void DecodeZlib(ClientConnection& session, const RectangleHeader& rect) {
 int InflateTile(ClientConnection& session, InflateStream& stream, int room) {
   uint8_t header[2];
   session.ReadExact(header, 2);
-  const int compressed = decoder_io::Be16(header);
+  const int compressed = wire::GetU16(header);
   if (static_cast<uint64_t>(compressed) > MaxDeflatedSize(static_cast<uint64_t>(room))) {
     viewerLog.WriteLine(0, "zlib data of %d bytes is more than a tile can need\n", compressed);
     decoder_io::SkipInput(session, static_cast<uint64_t>(compressed));

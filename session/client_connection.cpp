@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "quarlin.h"
 
@@ -82,41 +81,15 @@ ClientConnection::~ClientConnection() {
   quarlin_free_context(codecContext_);
   codecContext_ = nullptr;
   transport_.CloseSocket();
-  delete[] netBuf_;
-  delete[] zlibBuf_;
   if (application_ && registered_) application_->RemoveSession(this);
   transport_.SetTls(nullptr);
   delete tls_;
   std::memset(sessionPassword_, 0, sizeof sessionPassword_);
 }
 
-void ClientConnection::EnsureNetworkBuffer(int n) {
-  // A negative size can only come from arithmetic on a length that went wrong; no buffer is
-  // large enough for it.
-  if (n < 0) throw ErrorException("Insufficient memory to allocate network buffer.");
-  if (n < netBufSize_) return;
+void ClientConnection::EnsureNetworkBuffer(size_t n) {
   omni_mutex_lock lock(netBufLock_);
-  char* grown = n < 0 || n > INT32_MAX - 256
-                    ? nullptr
-                    : new (std::nothrow) char[static_cast<size_t>(n) + 256];
-  if (!grown) throw ErrorException("Insufficient memory to allocate network buffer.");
-  delete[] netBuf_;
-  netBuf_ = grown;
-  netBufSize_ = n + 256;
-  viewerLog.WriteLine(4, "bufsize expanded to %d\n", netBufSize_);
-}
-
-void ClientConnection::EnsureZlibBuffer(int n) {
-  if (n < 0) throw ErrorException("Insufficient memory to allocate zlib buffer.");
-  if (n < zlibBufSize_) return;
-  uint8_t* grown = n < 0 || n > INT32_MAX - 256 ? nullptr
-                                                : new (std::nothrow)
-                                                      uint8_t[static_cast<size_t>(n) + 256];
-  if (!grown) throw ErrorException("Insufficient memory to allocate zlib buffer.");
-  delete[] zlibBuf_;
-  zlibBuf_ = grown;
-  zlibBufSize_ = n + 256;
-  viewerLog.WriteLine(4, "zlibbufsize expanded to %d\n", zlibBufSize_);
+  netBuf_.Ensure(n);
 }
 
 void ClientConnection::Close() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/options.h"
+#include "session/capped_buffer.h"
 #include "session/framebuffer.h"
 #include "session/handshake.h"
 #include "session/pixel_format.h"
@@ -26,12 +27,6 @@ namespace platform {
 class MessageTarget;
 }
 
-// One remote-framebuffer session: one connection to one render server, one viewer window,
-// one local framebuffer and one update thread (the object is itself that thread). The parts
-// live in their own files: the handshake (handshake.cpp), the update loop (update_loop.cpp),
-// the client messages (client_messages.cpp), the framebuffer set-up (framebuffer_setup.cpp)
-// and the capability report (capability_report.cpp); this class holds the state they share
-// and runs them in order.
 // State that a decoder keeps across rectangles of one session (persistent zlib streams, the
 // codec rectangle's decode buffer). It hangs on the session and dies with it; only the update
 // thread touches it.
@@ -40,6 +35,12 @@ class DecoderState {
   virtual ~DecoderState() = default;
 };
 
+// One remote-framebuffer session: one connection to one render server, one viewer window,
+// one local framebuffer and one update thread (the object is itself that thread). The parts
+// live in their own files: the handshake (handshake.cpp), the update loop (update_loop.cpp),
+// the client messages (client_messages.cpp), the framebuffer set-up (framebuffer_setup.cpp)
+// and the capability report (capability_report.cpp); this class holds the state they share
+// and runs them in order.
 class ClientConnection : public omni_thread {
  public:
   static constexpr int kInitialNetworkBuffer = 4096;
@@ -63,8 +64,9 @@ class ClientConnection : public omni_thread {
   // ---- transport ----
   void ReadExact(void* buffer, int n) { transport_.ReadExact(buffer, n); }
   void WriteExact(const void* buffer, int n) { transport_.WriteExact(buffer, n); }
-  void EnsureNetworkBuffer(int n);
-  void EnsureZlibBuffer(int n);
+  // Grow the working buffers to at least n bytes (see CappedBuffer); their content is not kept.
+  void EnsureNetworkBuffer(size_t n);
+  void EnsureZlibBuffer(size_t n) { zlibBuf_.Ensure(n); }
   void TuneSocket() { transport_.TuneSocket(); }
   // Closes the transport and asks the update thread to stop; safe to call twice.
   void Close();
@@ -77,10 +79,10 @@ class ClientConnection : public omni_thread {
   int Port() const { return port_; }
   int Socket() const { return transport_.Socket(); }
   Transport& GetTransport() { return transport_; }
-  char* NetworkBuffer() { return netBuf_; }
-  int NetworkBufferSize() const { return netBufSize_; }
-  uint8_t* ZlibBuffer() { return zlibBuf_; }
-  int ZlibBufferSize() const { return zlibBufSize_; }
+  uint8_t* NetworkBuffer() { return netBuf_.Data(); }
+  size_t NetworkBufferSize() const { return netBuf_.Size(); }
+  uint8_t* ZlibBuffer() { return zlibBuf_.Data(); }
+  size_t ZlibBufferSize() const { return zlibBuf_.Size(); }
   quarlin_ctx* CodecContext() { return codecContext_; }
   int ImageCacheMiB() const { return imageCacheMiB_; }
   bool Killed() const { return kill_; }
@@ -215,10 +217,8 @@ class ClientConnection : public omni_thread {
   omni_mutex bitmapLock_;
   omni_mutex clipboardLock_;
   omni_mutex cursorLock_;
-  char* netBuf_ = nullptr;
-  int netBufSize_ = 0;
-  uint8_t* zlibBuf_ = nullptr;
-  int zlibBufSize_ = 0;
+  CappedBuffer netBuf_{"network buffer", "bufsize"};
+  CappedBuffer zlibBuf_{"zlib buffer", "zlibbufsize"};
 
   std::map<std::type_index, std::unique_ptr<DecoderState>> decoderStates_;
   Framebuffer framebuffer_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-struct QRDOptions;
+class QRDOptions;
 
 // Client message types of RFB and of this system's protocol level 3.42.
 namespace client_message {

@@ -1,7 +1,5 @@
 #include "session/framebuffer_setup.h"
 
-#include <utility>
-
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/options.h"
@@ -49,12 +47,7 @@ PixelFormat ChooseClientPixelFormat(const QRDOptions& options, const PixelFormat
 }
 
 BitmapDescription DescribeBitmap(const PixelFormat& clientFormat) {
-  PixelFormat f = clientFormat;
-  if (f.bigEndian) {
-    std::swap(f.redMax, f.blueMax);
-    std::swap(f.redShift, f.blueShift);
-    f.bigEndian = 0;
-  }
+  const PixelFormat f = BitmapLayout(clientFormat);
   BitmapDescription d;
   d.bitsPerPixel = f.bitsPerPixel;
   const bool rgb555 = f.bitsPerPixel == 16 && f.redMax == 31 && f.greenMax == 31 &&

@@ -4,7 +4,7 @@
 
 #include "session/pixel_format.h"
 
-struct QRDOptions;
+class QRDOptions;
 
 // What the client asks the server for. The 8bit option wins; a colour-map server gets the
 // 16-bit format; a true-colour server keeps its own format unless the screen is palette-based

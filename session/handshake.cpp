@@ -26,10 +26,7 @@ uint32_t ReadU32(Transport& transport) {
 
 // Reads a length-prefixed text whose length has already been read.
 std::string ReadText(Transport& transport, uint32_t length, const char* what) {
-  CheckServerFieldLength(length, what);
-  std::string text(length, '\0');
-  if (length > 0) transport.ReadExact(text.data(), static_cast<int>(length));
-  viewerLog.WriteLine(10, "Read a %d-byte string\n", static_cast<int>(length));
+  std::string text = ReadServerField(transport, length, what);
   // The text ends at its first NUL, as a C string would.
   text.resize(std::strlen(text.c_str()));
   return text;

@@ -1,6 +1,9 @@
 #include "session/pixel_format.h"
 
 #include <cstring>
+#include <utility>
+
+#include "session/wire.h"
 
 void PixelFormat::ToWire(uint8_t out[16]) const {
   std::memset(out, 0, 16);
@@ -8,12 +11,9 @@ void PixelFormat::ToWire(uint8_t out[16]) const {
   out[1] = depth;
   out[2] = bigEndian;
   out[3] = trueColour;
-  out[4] = static_cast<uint8_t>(redMax >> 8);
-  out[5] = static_cast<uint8_t>(redMax);
-  out[6] = static_cast<uint8_t>(greenMax >> 8);
-  out[7] = static_cast<uint8_t>(greenMax);
-  out[8] = static_cast<uint8_t>(blueMax >> 8);
-  out[9] = static_cast<uint8_t>(blueMax);
+  wire::PutU16(out + 4, redMax);
+  wire::PutU16(out + 6, greenMax);
+  wire::PutU16(out + 8, blueMax);
   out[10] = redShift;
   out[11] = greenShift;
   out[12] = blueShift;
@@ -25,11 +25,21 @@ PixelFormat PixelFormat::FromWire(const uint8_t in[16]) {
   f.depth = in[1];
   f.bigEndian = in[2];
   f.trueColour = in[3];
-  f.redMax = static_cast<uint16_t>((in[4] << 8) | in[5]);
-  f.greenMax = static_cast<uint16_t>((in[6] << 8) | in[7]);
-  f.blueMax = static_cast<uint16_t>((in[8] << 8) | in[9]);
+  f.redMax = wire::GetU16(in + 4);
+  f.greenMax = wire::GetU16(in + 6);
+  f.blueMax = wire::GetU16(in + 8);
   f.redShift = in[10];
   f.greenShift = in[11];
   f.blueShift = in[12];
+  return f;
+}
+
+PixelFormat BitmapLayout(const PixelFormat& format) {
+  PixelFormat f = format;
+  if (f.bigEndian) {
+    std::swap(f.redMax, f.blueMax);
+    std::swap(f.redShift, f.blueShift);
+    f.bigEndian = 0;
+  }
   return f;
 }

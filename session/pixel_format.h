@@ -29,6 +29,11 @@ struct PixelFormat {
   static PixelFormat FromWire(const uint8_t in[16]);
 };
 
+// How the framebuffer's bytes are read as pixels: a big-endian client format is described with
+// red and blue exchanged and read little-endian, as the bitmap was always described on the
+// desktop the client was designed on.
+PixelFormat BitmapLayout(const PixelFormat& format);
+
 // The three fixed client formats.
 namespace pixel_formats {
 constexpr PixelFormat k8Bit{8, 8, 0, 1, 3, 7, 7, 6, 3, 0};

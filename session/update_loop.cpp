@@ -220,16 +220,7 @@ void UpdateLoop::HandleServerCutText() {
   viewerLog.WriteLine(6, "Read remote clipboard change\n");
   uint8_t header[8];
   s.ReadExact(header, sizeof header);
-  const uint32_t length = wire::GetU32(header + 4);
-  CheckServerFieldLength(length, "cut text");
-  const int n = static_cast<int>(length);
-  s.EnsureNetworkBuffer(n);
-  std::string text;
-  if (n > 0) {
-    s.ReadExact(s.NetworkBuffer(), n);
-    text.assign(s.NetworkBuffer(), static_cast<size_t>(n));
-    viewerLog.WriteLine(10, "Read a %d-byte string\n", n);
-  }
+  const std::string text = ReadServerField(s.GetTransport(), wire::GetU32(header + 4), "cut text");
   if (ClipboardSink* sink = s.clipboardSink_) sink->ServerCutText(text);
 }
 
@@ -237,9 +228,5 @@ void UpdateLoop::SkipServerMessage() {
   ClientConnection& s = session_;
   uint8_t header[8];
   s.ReadExact(header, sizeof header);
-  const uint32_t length = wire::GetU32(header + 4);
-  CheckServerFieldLength(length, "message body");
-  const int n = static_cast<int>(length);
-  s.EnsureNetworkBuffer(n);
-  if (n > 0) s.ReadExact(s.NetworkBuffer(), n);
+  ReadServerField(s.GetTransport(), wire::GetU32(header + 4), "message body");
 }

@@ -236,7 +236,7 @@ TEST_F(ClassicDecoderLimits, RawRectangleFarLargerThanTheScreenIsReadInBoundedBa
   EXPECT_THROW(FindRectangleDecoder(kRaw)(*session, Rect(0, 0, 65535, 65535, kRaw)),
                QuietException);
   writer.join();
-  EXPECT_LE(session->NetworkBufferSize(), (1 << 20) + 256);
+  EXPECT_LE(session->NetworkBufferSize(), (1u << 20) + 256);
   EXPECT_EQ(PixelAt(7, 7), 0x11111111u);
 }
 
@@ -248,7 +248,7 @@ TEST_F(ClassicDecoderLimits, RreCountOfFourBillionNeverAllocatesForAllOfIt) {
   ::send(peer, wire.Data().data(), wire.Size(), 0);
   ::shutdown(peer, SHUT_WR);
   EXPECT_THROW(FindRectangleDecoder(kRre)(*session, Rect(0, 0, 8, 8, kRre)), QuietException);
-  EXPECT_LE(session->NetworkBufferSize(), 65536 * 12 + 256);
+  EXPECT_LE(session->NetworkBufferSize(), 65536u * 12 + 256);
   EXPECT_EQ(PixelAt(0, 0), 0x123456u);
 }
 

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include <jpeglib.h>
-
+#include "codec_support/jpeg_compress.h"
 #include "core/exceptions.h"
 #include "decoder_fixture.h"
 
@@ -17,6 +16,7 @@ using decodertest::Deflater;
 using decodertest::Rect;
 using decodertest::SomePixels;
 using rfbtest::WireBuilder;
+using Samples = quarlin_test::JpegSamples;
 
 constexpr int kWidth = 48, kHeight = 40;
 constexpr int32_t kTight = 7;
@@ -355,37 +355,15 @@ TEST_P(TightDecoderTest, TooFewRowsAreLoggedTooManyEndTheSession) {
 TEST_P(TightDecoderTest, CompressedLengthAboveWhatTheRectangleCanNeedEndsTheSession) {
   ::send(peer, "\x00\xFF\xFF\x7F", 4, 0);  // 2,097,151 bytes for a 4 x 4 rectangle
   EXPECT_THROW(FindRectangleDecoder(kTight)(*session, Rect(0, 0, 4, 4, kTight)), WarningException);
-  EXPECT_LT(session->NetworkBufferSize(), 65536);
-  EXPECT_LT(session->ZlibBufferSize(), 65536);
+  EXPECT_LT(session->NetworkBufferSize(), 65536u);
+  EXPECT_LT(session->ZlibBufferSize(), 65536u);
 }
 
-// A JPEG made with libjpeg from 8-bit samples.
+// A JPEG made with libjpeg from 8-bit samples, rows packed.
 std::vector<uint8_t> MakeJpeg(int width, int height, const std::vector<uint8_t>& samples,
-                              J_COLOR_SPACE space, int components, int quality = 95) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = components;
-  info.in_color_space = space;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(samples.data() + size_t(info.next_scanline) * width * components);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> jpeg(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return jpeg;
+                              Samples layout) {
+  return quarlin_test::compress_jpeg(samples.data(), width, height, samples.size() / height, layout,
+                                     95);
 }
 
 // Smooth colour content, which JPEG keeps close.
@@ -409,7 +387,7 @@ WireBuilder JpegRect(const std::vector<uint8_t>& jpeg) {
 TEST_P(TightDecoderTest, JpegRectangleMatchesItsImageWithinJpegError) {
   const int w = 40, h = 30;
   const auto rgb = SmoothRgb(w, h);
-  Decode(Rect(4, 5, w, h, kTight), JpegRect(MakeJpeg(w, h, rgb, JCS_RGB, 3)));
+  Decode(Rect(4, 5, w, h, kTight), JpegRect(MakeJpeg(w, h, rgb, Samples::rgb)));
   const int max[3] = {F().redMax, F().greenMax, F().blueMax};
   int worst = 0;
   for (int y = 0; y < h; ++y)
@@ -426,7 +404,7 @@ TEST_P(TightDecoderTest, JpegRectangleMatchesItsImageWithinJpegError) {
 TEST_P(TightDecoderTest, GreyJpegIsShownGrey) {
   const int w = 16, h = 16;
   std::vector<uint8_t> grey(size_t(w) * h, 128);
-  Decode(Rect(0, 0, w, h, kTight), JpegRect(MakeJpeg(w, h, grey, JCS_GRAYSCALE, 1)));
+  Decode(Rect(0, 0, w, h, kTight), JpegRect(MakeJpeg(w, h, grey, Samples::grey)));
   const int max[3] = {F().redMax, F().greenMax, F().blueMax};
   for (int c = 0; c < 3; ++c)
     EXPECT_NEAR(Channel(PixelAt(7, 7), c, F()) * 255 / max[c], 128, 9) << c;
@@ -434,11 +412,11 @@ TEST_P(TightDecoderTest, GreyJpegIsShownGrey) {
 
 TEST_P(TightDecoderTest, JpegOfAnotherSizeOrColourModelIsRejectedAndNothingDrawn) {
   StartLogCapture();
-  Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 8, SmoothRgb(16, 8), JCS_RGB, 3)));
+  Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 8, SmoothRgb(16, 8), Samples::rgb)));
   EXPECT_NE(LogText().find("Tight Encoding: Wrong JPEG data received."), std::string::npos)
       << LogText();
   std::vector<uint8_t> cmyk(16 * 16 * 4, 77);
-  Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 16, cmyk, JCS_CMYK, 4)));
+  Decode(Rect(0, 0, 16, 16, kTight), JpegRect(MakeJpeg(16, 16, cmyk, Samples::cmyk)));
   // libjpeg-turbo cannot turn four components into RGB: it says so, and nothing is drawn.
   EXPECT_NE(LogText().find("Tight encoding: JPEG decoding failed: "), std::string::npos)
       << LogText();
@@ -447,7 +425,7 @@ TEST_P(TightDecoderTest, JpegOfAnotherSizeOrColourModelIsRejectedAndNothingDrawn
 
 TEST_P(TightDecoderTest, BrokenJpegCostsOnlyItsRectangle) {
   StartLogCapture();
-  auto jpeg = MakeJpeg(16, 16, SmoothRgb(16, 16), JCS_RGB, 3);
+  auto jpeg = MakeJpeg(16, 16, SmoothRgb(16, 16), Samples::rgb);
   // Compact lengths 0x80 0x01 (128) and 0xFF 0xFF 0xFF (4194303) of bytes that are no JPEG.
   for (size_t length : {size_t(128), size_t(4194303)}) {
     std::vector<uint8_t> junk(length, 0x33);

@@ -97,7 +97,7 @@ TEST_P(ZlibDecoderTest, CompressedLengthNoRectangleCanNeedEndsTheSessionWithoutA
     EXPECT_TRUE(e.CloseFlag());
     EXPECT_NE(e.Text().find("more than a 16x16 rectangle can need"), std::string::npos) << e.Text();
   }
-  EXPECT_LT(session->NetworkBufferSize(), 1 << 20);
+  EXPECT_LT(session->NetworkBufferSize(), 1u << 20);
   EXPECT_NE(LogText().find("more than a 16x16 rectangle can need"), std::string::npos);
 }
 
@@ -193,7 +193,7 @@ TEST_P(ZlibDecoderTest, ZlibHexTileLengthNoTileCanNeedSkipsOnlyThatTile) {
          HexRect({{kZlibHexTile | kBackground, oversized},
                   {kBackground, WireBuilder().Pixel(Colour(7, b), b).Data()}}));
   EXPECT_NE(LogText().find("more than a tile can need"), std::string::npos) << LogText();
-  EXPECT_LT(session->ZlibBufferSize(), 4096);
+  EXPECT_LT(session->ZlibBufferSize(), 4096u);
   Canvas expected(kWidth, kHeight, kScreen);
   expected.Fill(16, 0, 16, 2, Colour(7, b));
   ExpectScreen(expected);

@@ -41,13 +41,6 @@ QtSession::QtSession(const QRDOptions& options) : options_(options), sessions_(o
   EnsureApplication();
   ::setenv("HALVORA_CONNECT_PAUSE_MS", "0", 0);
   InstallQtViewer();
-  platform::SetMessageBoxHandler([this](platform::MessageKind kind, const std::string& caption,
-                                        const std::string& text, platform::MessageButtons,
-                                        platform::MessageResult defaultButton) {
-    std::lock_guard lock(boxesMutex_);
-    boxes_.push_back({kind, caption, text});
-    return defaultButton;
-  });
   session_ = new ClientConnection(&sessions_, peer_.ConnectClient());
 }
 
@@ -58,7 +51,6 @@ QtSession::~QtSession() {
   // The widget is deleted later; let that happen before the next test.
   PumpUntil([] { return false; }, 20);
   SetViewerWindowFactory(nullptr);
-  platform::SetMessageBoxHandler(nullptr);
 }
 
 void QtSession::Start(const rfbtest::HandshakeScript& script) {
@@ -117,10 +109,5 @@ QtViewerWindow& QtSession::Window() {
 }
 
 ViewerWidget& QtSession::Widget() { return *Window().Widget(); }
-
-std::vector<rfbtest::ShownBox> QtSession::Boxes() {
-  std::lock_guard lock(boxesMutex_);
-  return boxes_;
-}
 
 }  // namespace displaytest

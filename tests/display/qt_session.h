@@ -8,7 +8,7 @@
 
 #include "core/options.h"
 #include "app/session_list.h"
-#include "platform/message_box.h"
+#include "support/message_box_recorder.h"
 #include "support/rfb_peer.h"
 #include "support/session_harness.h"
 
@@ -55,15 +55,14 @@ class QtSession {
   ViewerWidget& Widget();
   // The session has deregistered: its window closed it.
   bool Ended() const { return sessions_.Count() == 0; }
-  std::vector<rfbtest::ShownBox> Boxes();
+  std::vector<rfbtest::ShownBox> Boxes() const { return boxes_.Boxes(); }
 
  private:
   QRDOptions options_;
   SessionList sessions_;
   rfbtest::RfbPeer peer_;
   ClientConnection* session_ = nullptr;
-  std::mutex boxesMutex_;
-  std::vector<rfbtest::ShownBox> boxes_;
+  rfbtest::MessageBoxRecorder boxes_;
 };
 
 }  // namespace displaytest

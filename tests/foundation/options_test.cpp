@@ -1,28 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "core/options.h"
+#include "platform/system_info.h"
 
-TEST(QRDOptionsTest, FreshRecordHasTheDocumentedDefaults) {
-  QRDOptions o;
-  for (int i = 0; i < kEncodingSlots; ++i) EXPECT_EQ(o.useEncoding[i], i != 3) << "encoding " << i;
-  EXPECT_EQ(o.preferredEncoding, 7);
-  EXPECT_TRUE(o.cursorShape);
-  EXPECT_FALSE(o.noRemoteCursor);
-  EXPECT_FALSE(o.useCompressLevel);
-  EXPECT_EQ(o.compressLevel, 6);
-  EXPECT_FALSE(o.useQuality);
-  EXPECT_EQ(o.qualityLevel, 6);
-  EXPECT_EQ(o.scaleNum, 1);
-  EXPECT_EQ(o.scaleDen, 1);
-  EXPECT_FALSE(o.scaling);
-  EXPECT_EQ(o.logLevel, 0);
-  EXPECT_EQ(o.logFileName, "halvora.log");
-  EXPECT_EQ(o.sessionMode, 1);
-  EXPECT_EQ(o.terminalType, 3);
-  EXPECT_EQ(o.emulate3Timeout, 100);
-  EXPECT_EQ(o.emulate3Fuzz, 4);
-  EXPECT_EQ(o.localCursor, 0);
-  EXPECT_FALSE(o.localHostName.empty());
+// What a fresh record asks a server for is the encoding list's "defaults" case
+// (tests/session/announce_test.cpp); here, what it learns about the machine it runs on.
+TEST(QRDOptionsTest, FreshRecordNamesThisMachineAndTheUsersLanguage) {
+  const QRDOptions o;
+  const std::string host = platform::HostName();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(o.localHostName, host.substr(0, kMaxHostNameLength));
+  EXPECT_EQ(o.localHostNameShort, host.substr(0, 255));
+  EXPECT_EQ(o.language, platform::UserLanguageId());
   EXPECT_NE(o.language, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -171,15 +172,41 @@ TEST_F(TransportTest, WritesArriveWhole) {
 }
 
 TEST_F(TransportTest, NetworkBufferGrowsToRequestPlus256AndNeverShrinks) {
-  EXPECT_EQ(session->NetworkBufferSize(), 4096 + 256);
+  EXPECT_EQ(session->NetworkBufferSize(), 4096u + 256);
   session->EnsureNetworkBuffer(100);
-  EXPECT_EQ(session->NetworkBufferSize(), 4352);
+  EXPECT_EQ(session->NetworkBufferSize(), 4352u);
   session->EnsureNetworkBuffer(4352);
-  EXPECT_EQ(session->NetworkBufferSize(), 4352 + 256);
-  EXPECT_EQ(session->ZlibBufferSize(), 0);
+  EXPECT_EQ(session->NetworkBufferSize(), 4352u + 256);
+  EXPECT_EQ(session->ZlibBufferSize(), 0u);
   session->EnsureZlibBuffer(1000);
-  EXPECT_EQ(session->ZlibBufferSize(), 1256);
-  EXPECT_THROW(session->EnsureNetworkBuffer(-5), ErrorException);
+  EXPECT_EQ(session->ZlibBufferSize(), 1256u);
+}
+
+TEST_F(TransportTest, BuffersRefuseToGrowBeyondTheirLimitAndStayAsTheyWere) {
+  session->EnsureZlibBuffer(1000);
+  const struct {
+    const char* name;
+    std::function<void()> grow;
+    std::function<size_t()> size;
+    const char* text;
+  } buffers[] = {
+      {"network", [&] { session->EnsureNetworkBuffer(CappedBuffer::kMaxBytes + 1); },
+       [&] { return session->NetworkBufferSize(); },
+       "Insufficient memory to allocate network buffer."},
+      {"zlib", [&] { session->EnsureZlibBuffer(SIZE_MAX); },
+       [&] { return session->ZlibBufferSize(); }, "Insufficient memory to allocate zlib buffer."},
+  };
+  for (const auto& b : buffers) {
+    SCOPED_TRACE(b.name);
+    const size_t before = b.size();
+    try {
+      b.grow();
+      ADD_FAILURE() << "the buffer grew beyond its limit";
+    } catch (const ErrorException& e) {
+      EXPECT_EQ(e.Text(), b.text);
+    }
+    EXPECT_EQ(b.size(), before);
+  }
 }
 
 TEST_F(TransportTest, CloseTwiceClosesTheSocketOnce) {

@@ -336,7 +336,7 @@ TEST(UpdateLoopEnding, UnhandledMessagesAndBadLengthsEndTheSessionVisibly) {
     SCOPED_TRACE(c.name);
     SessionHarness h;
     h.Start();
-    const int bufferBefore = h.Session().NetworkBufferSize();
+    const size_t bufferBefore = h.Session().NetworkBufferSize();
     h.Peer().Send(c.message);
     EXPECT_TRUE(h.WaitFor(platform::kCloseRequest).has_value());
     ASSERT_TRUE(h.WaitUpdateThreadEnded());

@@ -23,13 +23,6 @@ SessionHarness::SessionHarness(const QRDOptions& options, int screenBitsPerPixel
     window->SetPaletteBased(screenIsPaletteBased);
     return window;
   });
-  platform::SetMessageBoxHandler([this](platform::MessageKind kind, const std::string& caption,
-                                        const std::string& text, platform::MessageButtons,
-                                        platform::MessageResult defaultButton) {
-    std::lock_guard lock(boxesMutex_);
-    boxes_.push_back({kind, caption, text});
-    return defaultButton;
-  });
   session_ = new ClientConnection(&sessions_, peer_.ConnectClient());
 }
 
@@ -37,7 +30,6 @@ SessionHarness::~SessionHarness() {
   EndSession();
   peer_.CloseConnection();
   SetViewerWindowFactory(nullptr);
-  platform::SetMessageBoxHandler(nullptr);
 }
 
 void SessionHarness::EndSession() {
@@ -134,11 +126,6 @@ uint32_t SessionHarness::PixelAt(int x, int y) {
     throw PeerError("pixel outside the framebuffer");
   return fb.ReadPixel(fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
                       static_cast<size_t>(x) * fb.BytesPerPixel());
-}
-
-std::vector<ShownBox> SessionHarness::Boxes() {
-  std::lock_guard lock(boxesMutex_);
-  return boxes_;
 }
 
 }  // namespace rfbtest

@@ -11,21 +11,14 @@
 
 #include "core/options.h"
 #include "app/session_list.h"
-#include "platform/message_box.h"
 #include "platform/window_message.h"
+#include "support/message_box_recorder.h"
 #include "support/rfb_peer.h"
 
 class ClientConnection;
 class HeadlessWindow;
 
 namespace rfbtest {
-
-// A message box the session showed (from any thread).
-struct ShownBox {
-  platform::MessageKind kind;
-  std::string caption;
-  std::string text;
-};
 
 // A session on a real loopback connection to a scripted peer, with a headless window. The
 // bring-up runs the session's Run on the test thread while a script plays the server on a
@@ -68,15 +61,14 @@ class SessionHarness {
 
   // A wire pixel of the framebuffer, read under the bitmap lock.
   uint32_t PixelAt(int x, int y);
-  std::vector<ShownBox> Boxes();
+  std::vector<ShownBox> Boxes() const { return boxes_.Boxes(); }
 
  private:
   QRDOptions options_;
   SessionList sessions_;
   RfbPeer peer_;
   ClientConnection* session_ = nullptr;
-  std::mutex boxesMutex_;
-  std::vector<ShownBox> boxes_;
+  MessageBoxRecorder boxes_;
 };
 
 }  // namespace rfbtest

@@ -256,7 +256,7 @@ int bench_command(int argc, char** argv) {
     options.min_runs = 2;
   }
   const auto images = quarlin_test::benchmark_images(
-      args.option("--images") ? *args.option("--images") : quarlin_test::default_image_folder);
+      args.option("--images") ? *args.option("--images") : quarlin_test::default_image_folder());
   quarlin_test::print_speeds(stdout, quarlin_test::measure_speeds(images, options));
   return 0;
 }

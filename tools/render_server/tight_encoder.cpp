@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "classic_encoders.h"
-#include "jpeg_compress.h"
+#include "codec_support/jpeg_compress.h"
 #include "subrects.h"
 
 namespace render_server {
@@ -81,8 +81,10 @@ bool PutJpeg(const ClientImage& image, const Rect& area, int quality, Bytes& out
       PutU8(rgb, static_cast<uint8_t>(c >> 8));
       PutU8(rgb, static_cast<uint8_t>(c));
     }
-  Bytes jpeg;
-  if (!CompressJpeg(rgb.data(), area.width, area.height, quality, jpeg)) return false;
+  const Bytes jpeg =
+      quarlin_test::compress_jpeg(rgb.data(), area.width, area.height, size_t(area.width) * 3,
+                                  quarlin_test::JpegSamples::rgb, quality);
+  if (jpeg.empty()) return false;
   PutU8(out, kJpeg);
   PutCompactLength(out, jpeg.size());
   PutBytes(out, jpeg.data(), jpeg.size());

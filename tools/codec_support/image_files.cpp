@@ -1,22 +1,12 @@
-// Image files for the command-line tool and the benchmarks: PNG, PPM and PGM through QImage.
-// Header-only so that the test support library itself needs no Qt; includers link Qt6::Gui.
-#pragma once
+#include "codec_support/image_files.h"
 
 #include <QImage>
 #include <QString>
-
 #include <cstring>
-#include <string>
-#include <vector>
-
-#include "codec_support/images.h"
-#include "codec_support/speed.h"
 
 namespace quarlin_test {
 
-// 32 bpp: 0x00RRGGBB little-endian (bits 24-31 zero). 16 bpp: 5-6-5 RGB. An unreadable file
-// gives an image of width 0.
-inline Image load_image_file(const std::string& path, int bpp) {
+Image load_image_file(const std::string& path, int bpp) {
   QImage file(QString::fromStdString(path));
   if (file.isNull() || (bpp != 16 && bpp != 32)) return {};
   const QImage converted =
@@ -30,9 +20,7 @@ inline Image load_image_file(const std::string& path, int bpp) {
   return image;
 }
 
-// The format follows the file name's suffix; ".pgm" files get the grey value of each pixel.
-// Returns false when the file cannot be written.
-inline bool save_image_file(const Image& image, const std::string& path) {
+bool save_image_file(const Image& image, const std::string& path) {
   if (image.bpp != 16 && image.bpp != 32) return false;
   QImage file(image.width, image.height,
               image.bpp == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
@@ -47,12 +35,9 @@ inline bool save_image_file(const Image& image, const std::string& path) {
   return file.save(name);
 }
 
-// Where the benchmark images of the project live on the build machines.
-inline const char* const default_image_folder = "/work/shared/images";
+const char* default_image_folder() { return QUARLIN_IMAGE_FOLDER; }
 
-// The synthetic benchmark images at 32 and 16 bpp, then those files of the image folder that
-// are present.
-inline std::vector<SpeedImage> benchmark_images(const std::string& folder) {
+std::vector<SpeedImage> benchmark_images(const std::string& folder) {
   std::vector<SpeedImage> images;
   for (int bpp : {32, 16})
     for (auto& image : standard_speed_images(bpp)) images.push_back(std::move(image));

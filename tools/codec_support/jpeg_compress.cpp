@@ -1,4 +1,4 @@
-#include "jpeg_compress.h"
+#include "codec_support/jpeg_compress.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 
-namespace render_server {
+namespace quarlin_test {
 
 namespace {
 
@@ -21,9 +21,30 @@ void ErrorExit(j_common_ptr info) {
 }
 void Silent(j_common_ptr, int) {}
 
+struct Layout {
+  int components;
+  J_COLOR_SPACE space;
+};
+
+Layout LayoutOf(JpegSamples samples) {
+  switch (samples) {
+    case JpegSamples::grey:
+      return {1, JCS_GRAYSCALE};
+    case JpegSamples::rgb:
+      return {3, JCS_RGB};
+    case JpegSamples::bgrx:
+      return {4, JCS_EXT_BGRX};
+    case JpegSamples::cmyk:
+      return {4, JCS_CMYK};
+  }
+  return {3, JCS_RGB};
+}
+
 }  // namespace
 
-bool CompressJpeg(const uint8_t* rgb, int width, int height, int quality, Bytes& out) {
+std::vector<uint8_t> compress_jpeg(const uint8_t* pixels, int width, int height, size_t stride,
+                                   JpegSamples samples, int quality) {
+  const Layout layout = LayoutOf(samples);
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
@@ -34,26 +55,26 @@ bool CompressJpeg(const uint8_t* rgb, int width, int height, int quality, Bytes&
   if (setjmp(errors.target)) {
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
-    return false;
+    return {};
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = layout.components;
+  cinfo.in_color_space = layout.space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * size_t(width) * 3);
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo.next_scanline) * stride);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  PutBytes(out, buffer, size);
+  std::vector<uint8_t> jpeg(buffer, buffer + size);
   jpeg_destroy_compress(&cinfo);
   std::free(buffer);
-  return true;
+  return jpeg;
 }
 
-}  // namespace render_server
+}  // namespace quarlin_test
