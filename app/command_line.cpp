@@ -16,6 +16,7 @@
 #include "app/options_file.h"
 #include "core/registry_text.h"
 #include "core/text_cut.h"
+#include "platform/debug_output.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -26,7 +27,11 @@ constexpr int kClusterListEntries = 16;
 constexpr size_t kMaxLoginHostValue = 1026;
 constexpr size_t kMaxClusterEntry = 255;
 
+// The box of the design stays for users who started the program from their desktop; with a
+// display the text also goes to standard output for those who typed the command. Without a
+// display the box itself is written to standard error.
 void ShowArgumentError(const std::string& text) {
+  if (!platform::IsHeadless()) platform::ConsoleOutput("halvora: " + text + "\n");
   platform::ShowMessageBox(platform::MessageKind::Error, kArgumentError, text);
 }
 
@@ -103,11 +108,13 @@ struct Parser {
 using Action = bool (*)(Parser&, const std::string&);
 
 struct SwitchRow {
-  const char* names;  // the switch's names, separated by '|'
-  bool takesValue;
+  const char* names;      // the switch's names, separated by '|'
+  const char* valueName;  // what its value is called in the usage text; none for no value
+  const char* description;
   Action action;
   const char* missingText;
   const char* invalidText;
+  bool TakesValue() const { return valueName != nullptr; }
 };
 
 bool SetText(std::string& field, const std::string& value, size_t maxBytes) {
@@ -162,30 +169,59 @@ bool LoadConfig(Parser& p, const std::string& value) {
   return true;
 }
 
+// Sets a flag switch's field; answers true, as a switch without a value cannot be wrong.
+template <bool QRDOptionsFields::*field, bool value = true>
+bool Flag(Parser& p, const std::string&) {
+  p.options.*field = value;
+  return true;
+}
+
+template <int32_t QRDOptionsFields::*field, int32_t value>
+bool Choice(Parser& p, const std::string&) {
+  p.options.*field = value;
+  return true;
+}
+
+template <int32_t QRDOptionsFields::*field>
+bool Number(Parser& p, const std::string& value) {
+  return SetNumber(p.options.*field, value);
+}
+
+// Every switch, in the order the usage text lists them.
 const SwitchRow kSwitches[] = {
-    {"help|?|h", false,
+    {"help|?|h", nullptr, "show this text and end",
      [](Parser& p, const std::string&) {
-       platform::ShowMessageBox(platform::MessageKind::Information, "QRD error", UsageText());
-       p.RequestQuit(1);
+       platform::ConsoleOutput(UsageText());
+       p.RequestQuit(0);
        return true;
      },
      nullptr, nullptr},
-    {"geometry", true,
-     [](Parser& p, const std::string& v) { return ParseGeometry(v, &p.options.geometry); },
-     "No geometry given", "Invalid geometry specified"},
-    {"username", true,
+    {"version", nullptr, "show the program's version and end",
+     [](Parser& p, const std::string&) {
+       platform::ConsoleOutput(std::string("halvora ") + HALVORA_VERSION + "\n");
+       p.RequestQuit(0);
+       return true;
+     },
+     nullptr, nullptr},
+    {"username", "NAME", "user name for the login (a failed login is then not retried)",
      [](Parser& p, const std::string& v) {
        if (!SetText(p.options.userName, v, kMaxUserNameLength)) return false;
        p.options.userGiven = true;
        return true;
      },
      "No username given", "Invalid username specified"},
-    {"password", true,
+    {"password", "PASSWORD", "password for the login, or for the render display",
      [](Parser& p, const std::string& v) {
        return SetText(p.options.password, v, kMaxPasswordLength);
      },
      "No password specified", "Invalid password specified"},
-    {"sessionmode", true,
+    {"nosso", nullptr, "do not log in with the desktop logon's Kerberos ticket",
+     Flag<&QRDOptionsFields::noSso>, nullptr, nullptr},
+    {"nossoask", nullptr, "with the desktop logon's ticket, log in without the login dialog",
+     Flag<&QRDOptionsFields::noSsoAsk>, nullptr, nullptr},
+    {"nokerberos", nullptr, "log in with a password only, never with Kerberos",
+     Flag<&QRDOptionsFields::noKerberos>, nullptr, nullptr},
+    {"sessionmode", "MODE", "NEWSESSION (default) or ROAMSESSION to resume the last session",
      [](Parser& p, const std::string& v) {
        if (v == "NEWSESSION")
          p.options.sessionMode = 1;
@@ -196,7 +232,7 @@ const SwitchRow kSwitches[] = {
        return true;
      },
      "No sessionmode given", "Invalid sessionmode specified use NEWSESSION or ROAMSESSION"},
-    {"terminaltype", true,
+    {"terminaltype", "TYPE", "THINCLIENT or WINDOWS (default), as told to the login server",
      [](Parser& p, const std::string& v) {
        if (v == "THINCLIENT")
          p.options.terminalType = 2;
@@ -207,23 +243,16 @@ const SwitchRow kSwitches[] = {
        return true;
      },
      "No terminaltype given", "Invalid terminaltype specified use THINCLIENT or WINDOWS"},
-    {"loginhost", true,
+    {"loginhost", "HOST[:PORT]", "login server of the cluster; it goes first in the cluster list",
      [](Parser& p, const std::string& v) {
        if (v.empty() || v.size() > kMaxClusterEntry) return false;
        p.clusters.AddItem(v);
        return true;
      },
      "No loginhost given", "Invalid loginhost specified"},
-    {"language", true,
-     [](Parser& p, const std::string& v) {
-       const auto n = ReadDecimal(v);
-       if (!n || *n < 0 || *n > 0xFFFF) return false;
-       p.options.language = static_cast<uint16_t>(*n);
-       return true;
-     },
-     "No language id given", "Invalid language id specified"},
     // The usage text has always called it renderhost.
-    {"renderdisplay|renderhost", true,
+    {"renderdisplay|renderhost", "HOST[:DISPLAY]",
+     "connect to this render display directly, without a login",
      [](Parser& p, const std::string& v) {
        std::string host;
        int port = 0;
@@ -232,78 +261,55 @@ const SwitchRow kSwitches[] = {
        return true;
      },
      "Invalid render/qrd host specified", "Invalid render/qrd host specified"},
-    {"nokerberos", false, [](Parser& p, const std::string&) { return p.options.noKerberos = true; },
+    {"geometry", "WxH+X+Y", "size and place of the screen told to the login server",
+     [](Parser& p, const std::string& v) { return ParseGeometry(v, &p.options.geometry); },
+     "No geometry given", "Invalid geometry specified"},
+    {"language", "ID", "language of the texts as a numeric identifier (1031 or 7: German)",
+     [](Parser& p, const std::string& v) {
+       const auto n = ReadDecimal(v);
+       if (!n || *n < 0 || *n > 0xFFFF) return false;
+       p.options.language = static_cast<uint16_t>(*n);
+       return true;
+     },
+     "No language id given", "Invalid language id specified"},
+    {"listen", nullptr, "wait for servers to connect instead of connecting out",
+     Flag<&QRDOptionsFields::listen>, nullptr, nullptr},
+    {"config", "FILE", "read the options of an options file (section [options])", LoadConfig,
+     "No config file specified", nullptr},
+    {"register", nullptr, "make options files (.qrd) open with this program, then end",
+     [](Parser& p, const std::string&) {
+       RegisterFileType();
+       p.RequestQuit(0);
+       return true;
+     },
      nullptr, nullptr},
-    {"nosso", false, [](Parser& p, const std::string&) { return p.options.noSso = true; }, nullptr,
+    {"fullscreen", nullptr, "show the session full screen", Flag<&QRDOptionsFields::fullScreen>,
+     nullptr, nullptr},
+    {"viewonly", nullptr, "send no keyboard or pointer input", Flag<&QRDOptionsFields::viewOnly>,
+     nullptr, nullptr},
+    {"restricted", nullptr, "restricted mode", Flag<&QRDOptionsFields::restricted>, nullptr,
      nullptr},
-    {"nossoask", false, [](Parser& p, const std::string&) { return p.options.noSsoAsk = true; },
-     nullptr, nullptr},
-    {"listen", false, [](Parser& p, const std::string&) { return p.options.listen = true; },
-     nullptr, nullptr},
-    {"restricted", false, [](Parser& p, const std::string&) { return p.options.restricted = true; },
-     nullptr, nullptr},
-    {"viewonly", false, [](Parser& p, const std::string&) { return p.options.viewOnly = true; },
-     nullptr, nullptr},
-    {"fullscreen", false, [](Parser& p, const std::string&) { return p.options.fullScreen = true; },
-     nullptr, nullptr},
-    {"8bit", false, [](Parser& p, const std::string&) { return p.options.eightBit = true; },
-     nullptr, nullptr},
-    {"shared", false, [](Parser& p, const std::string&) { return p.options.shared = true; },
-     nullptr, nullptr},
-    {"swapmouse", false, [](Parser& p, const std::string&) { return p.options.swapMouse = true; },
-     nullptr, nullptr},
-    {"belldeiconify", false,
-     [](Parser& p, const std::string&) { return p.options.bellDeiconify = true; }, nullptr,
+    {"shared", nullptr, "ask for a shared session", Flag<&QRDOptionsFields::shared>, nullptr,
      nullptr},
-    {"emulate3", false, [](Parser& p, const std::string&) { return p.options.emulate3 = true; },
+    {"noshared", nullptr, "ask for a session of our own", Flag<&QRDOptionsFields::shared, false>,
      nullptr, nullptr},
-    {"disableclipboard", false,
-     [](Parser& p, const std::string&) { return p.options.disableClipboard = true; }, nullptr,
-     nullptr},
-    {"noshared", false,
-     [](Parser& p, const std::string&) {
-       p.options.shared = false;
-       return true;
+    {"8bit", nullptr, "ask for 8-bit pixels (for slow networks)", Flag<&QRDOptionsFields::eightBit>,
+     nullptr, nullptr},
+    {"encoding", "NAME", "preferred encoding: raw, rre, corre, hextile, zlib, tight or zlibhex",
+     SetEncoding, "No encoding specified", "Invalid encoding specified"},
+    {"compresslevel", "N", "compression level for the encodings that have one",
+     [](Parser& p, const std::string& v) {
+       p.options.useCompressLevel = true;
+       return SetNumber(p.options.compressLevel, v);
      },
-     nullptr, nullptr},
-    {"noemulate3", false,
-     [](Parser& p, const std::string&) {
-       p.options.emulate3 = false;
-       return true;
+     "No compression level specified", "Invalid compression level specified"},
+    {"quality", "N", "JPEG quality level for the encodings that have one",
+     [](Parser& p, const std::string& v) {
+       p.options.useQuality = true;
+       return SetNumber(p.options.qualityLevel, v);
      },
-     nullptr, nullptr},
-    {"nocursor", false,
-     [](Parser& p, const std::string&) {
-       p.options.localCursor = 0;
-       return true;
-     },
-     nullptr, nullptr},
-    {"dotcursor", false,
-     [](Parser& p, const std::string&) {
-       p.options.localCursor = 1;
-       return true;
-     },
-     nullptr, nullptr},
-    {"normalcursor", false,
-     [](Parser& p, const std::string&) {
-       p.options.localCursor = 2;
-       return true;
-     },
-     nullptr, nullptr},
-    {"nocursorshape", false,
-     [](Parser& p, const std::string&) {
-       p.options.cursorShape = false;
-       return true;
-     },
-     nullptr, nullptr},
-    {"noremotecursor", false,
-     [](Parser& p, const std::string&) {
-       p.options.cursorShape = true;
-       p.options.noRemoteCursor = true;
-       return true;
-     },
-     nullptr, nullptr},
-    {"scale", true,
+     "No image quality level specified", "Invalid image quality level specified"},
+    {"scale", "A/B", "show the screen scaled by A/B (one number N means N/1)",
      [](Parser& p, const std::string& v) {
        // "a/b", or a single number meaning a/1; whatever follows the numbers is ignored.
        size_t end = 0;
@@ -316,51 +322,57 @@ const SwitchRow kSwitches[] = {
        return true;
      },
      "No scaling factor specified", "Invalid scaling specified"},
-    {"emulate3timeout", true,
-     [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Timeout, v); },
-     "No timeout specified", "Invalid timeout specified"},
-    {"emulate3fuzz", true,
-     [](Parser& p, const std::string& v) { return SetNumber(p.options.emulate3Fuzz, v); },
-     "No fuzz specified", "Invalid fuzz specified"},
-    {"delay", true, [](Parser& p, const std::string& v) { return SetNumber(p.options.delay, v); },
-     "No delay specified", "Invalid delay specified"},
-    {"loglevel", true,
-     [](Parser& p, const std::string& v) { return SetNumber(p.options.logLevel, v); },
-     "No loglevel specified", "Invalid loglevel specified"},
-    {"console", false, [](Parser& p, const std::string&) { return p.options.console = true; },
+    {"swapmouse", nullptr, "swap mouse buttons 2 and 3", Flag<&QRDOptionsFields::swapMouse>,
      nullptr, nullptr},
-    {"logfile", true,
+    {"emulate3", nullptr, "press both buttons together for the middle button",
+     Flag<&QRDOptionsFields::emulate3>, nullptr, nullptr},
+    {"noemulate3", nullptr, "no middle-button emulation", Flag<&QRDOptionsFields::emulate3, false>,
+     nullptr, nullptr},
+    {"emulate3timeout", "MS", "how close together both buttons count as the middle one",
+     Number<&QRDOptionsFields::emulate3Timeout>, "No timeout specified",
+     "Invalid timeout specified"},
+    {"emulate3fuzz", "PIXELS", "how far the pointer may move during middle-button emulation",
+     Number<&QRDOptionsFields::emulate3Fuzz>, "No fuzz specified", "Invalid fuzz specified"},
+    {"belldeiconify", nullptr, "restore the minimised window when the server rings the bell",
+     Flag<&QRDOptionsFields::bellDeiconify>, nullptr, nullptr},
+    {"disableclipboard", nullptr, "do not share the clipboard with the server",
+     Flag<&QRDOptionsFields::disableClipboard>, nullptr, nullptr},
+    {"nocursor", nullptr, "no local pointer over the window (default)",
+     Choice<&QRDOptionsFields::localCursor, 0>, nullptr, nullptr},
+    {"dotcursor", nullptr, "a small dot as the local pointer",
+     Choice<&QRDOptionsFields::localCursor, 1>, nullptr, nullptr},
+    {"normalcursor", nullptr, "the desktop's arrow as the local pointer",
+     Choice<&QRDOptionsFields::localCursor, 2>, nullptr, nullptr},
+    {"nocursorshape", nullptr, "let the server draw the pointer into the screen",
+     [](Parser& p, const std::string&) {
+       p.options.cursorShape = false;
+       return true;
+     },
+     nullptr, nullptr},
+    {"noremotecursor", nullptr, "take the pointer shape, but show no remote pointer",
+     [](Parser& p, const std::string&) {
+       p.options.cursorShape = true;
+       p.options.noRemoteCursor = true;
+       return true;
+     },
+     nullptr, nullptr},
+    {"delay", "MS", "pause before each repaint", Number<&QRDOptionsFields::delay>,
+     "No delay specified", "Invalid delay specified"},
+    {"loglevel", "N", "detail of the log, 0 (main facts) to 10 (every socket read)",
+     Number<&QRDOptionsFields::logLevel>, "No loglevel specified", "Invalid loglevel specified"},
+    {"logfile", "FILE", "write the log to FILE (emptied at every start)",
      [](Parser& p, const std::string& v) {
        if (!SetPath(p.options.logFileName, v)) return false;
        p.options.logToFile = true;
        return true;
      },
      "No logfile specified", "Invalid logfile specified"},
-    {"config", true, LoadConfig, "No config file specified", nullptr},
-    {"encoding", true, SetEncoding, "No encoding specified", "Invalid encoding specified"},
-    {"compresslevel", true,
-     [](Parser& p, const std::string& v) {
-       p.options.useCompressLevel = true;
-       return SetNumber(p.options.compressLevel, v);
-     },
-     "No compression level specified", "Invalid compression level specified"},
-    {"quality", true,
-     [](Parser& p, const std::string& v) {
-       p.options.useQuality = true;
-       return SetNumber(p.options.qualityLevel, v);
-     },
-     "No image quality level specified", "Invalid image quality level specified"},
-    {"register", false,
-     [](Parser& p, const std::string&) {
-       RegisterFileType();
-       p.RequestQuit(0);
-       return true;
-     },
+    {"console", nullptr, "write the log to standard output", Flag<&QRDOptionsFields::console>,
      nullptr, nullptr},
-    {"snapshot", true,
+    {"snapshot", "FILE", "write the screen as PNG to FILE when the session ends",
      [](Parser& p, const std::string& v) { return SetPath(p.options.snapshotFile, v); },
      "No snapshot file specified", "Invalid snapshot file specified"},
-    {"updates", true,
+    {"updates", "N", "end the session after N screen updates (0: no limit)",
      [](Parser& p, const std::string& v) {
        const auto n = ReadDecimal(v);
        if (!n || *n < 0) return false;
@@ -382,9 +394,23 @@ const SwitchRow* Find(const std::string& name) {
   return nullptr;
 }
 
+// "-name", "--name" and "/name" name switches, in any case.
 const SwitchRow* SwitchOf(const std::string& argument) {
   if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) return nullptr;
-  return Find(argument.substr(1));
+  const size_t dashes = argument.rfind("--", 0) == 0 ? 2 : 1;
+  return Find(argument.substr(dashes));
+}
+
+// A word that starts like a switch but names none. One starting with "-" is always a mistyped
+// switch (a file of that name can be given as ./-name). One starting with "/" may be the
+// absolute path of a message file: it is one when it has a folder part or names something that
+// exists; a bare "/word" that is no file is taken for a mistyped switch in the old "/" form.
+bool IsUnknownSwitch(const std::string& argument) {
+  if (argument.empty() || SwitchOf(argument)) return false;
+  if (argument[0] == '-') return true;
+  if (argument[0] != '/') return false;
+  if (argument.find('/', 1) != std::string::npos) return false;
+  return !QFileInfo::exists(QString::fromLocal8Bit(argument));
 }
 
 }  // namespace
@@ -431,12 +457,19 @@ CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDO
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const SwitchRow* row = SwitchOf(argument);
+    if (!row && IsUnknownSwitch(argument)) {
+      ShowArgumentError("Unknown switch " + argument +
+                        "\nTry 'halvora -help' for the list of switches.");
+      parser.RequestQuit(2);
+      continue;
+    }
     if (!row) {
       options.messageFile = CutToBytes(argument, kMaxMessageFileLength);
       options.messageFileGiven = true;
+      parser.result.messageFileIndex = static_cast<int>(i);
       continue;
     }
-    if (!row->takesValue) {
+    if (!row->TakesValue()) {
       row->action(parser, std::string());
       continue;
     }
@@ -474,18 +507,39 @@ void NormaliseScale(QRDOptions& options) {
 }
 
 std::string UsageText() {
-  return std::string("") +
-         "\n\rUsage:\n\r  halvora.exe [/username]<username> [/password]<password>       [/nosso] "
-         "[/nossoask] [/nokerberos]      [/sessionmode]<mode> [/terminaltype]<type> "
-         "[/loginhost]<hostname>\n\r      [/renderhost] [/geometry] [/8bit] [/shared] [/noshared] "
-         "[/swapmouse] \n\r      [/belldeiconify] [/listen] [/fullscreen] [/viewonly] \n\r      "
-         "[/emulate3] [/scale a/b] [/config configfile] \n\r      [/encoding encname] "
-         "[/compresslevel n] [/quality n] \n\r      [/nocursorshape] [/noremotecursor] "
-         "[/language langid] hvmessage\n\rFor full details see documentation.";
+  std::string text =
+      "Usage: halvora [switches] [hvmessage]\n"
+      "\n"
+      "Starts a session with the render cluster, or hands the message file hvmessage to the\n"
+      "Halvora already running. Switches may also be written --switch or /switch, in any case.\n"
+      "\n";
+  constexpr size_t kColumn = 30;
+  const auto line = [&text](std::string left, const std::string& right) {
+    left = "  " + left;
+    left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ')
+                                       : "\n" + std::string(kColumn, ' ');
+    text += left + right + "\n";
+  };
+  for (const SwitchRow& row : kSwitches) {
+    std::string names;
+    for (const char* n = row.names; *n;) {
+      const char* bar = std::strchr(n, '|');
+      const size_t length = bar ? static_cast<size_t>(bar - n) : std::strlen(n);
+      names += (names.empty() ? "-" : ", -") + std::string(n, length);
+      n += length + (bar ? 1 : 0);
+    }
+    if (row.TakesValue()) names += std::string(" ") + row.valueName;
+    line(names, row.description);
+  }
+  line("hvmessage", "message file: log in to its server and send its body to the session");
+  return text;
 }
 
 std::string RedactCommandLine(const std::string& text) {
-  const std::vector<std::string> arguments = SplitCommandLine(text);
+  return RedactArguments(SplitCommandLine(text));
+}
+
+std::string RedactArguments(const std::vector<std::string>& arguments) {
   const SwitchRow* const password = Find("password");
   std::string out;
   bool secretNext = false;
@@ -494,7 +548,7 @@ std::string RedactCommandLine(const std::string& text) {
     if (secretNext) {
       argument = "********";
       secretNext = false;
-    } else if (const SwitchRow* row = SwitchOf(argument); row && row->takesValue) {
+    } else if (const SwitchRow* row = SwitchOf(argument); row && row->TakesValue()) {
       secretNext = row == password;
       if (!secretNext && i + 1 < arguments.size()) {
         // A value is never a switch, even when it looks like one.
@@ -507,4 +561,10 @@ std::string RedactCommandLine(const std::string& text) {
     out += quote ? '"' + argument + '"' : argument;
   }
   return out;
+}
+
+void RememberCluster(const std::string& host) {
+  if (host.empty()) return;
+  MRU clusters(kClusterListKey, kClusterListEntries);
+  clusters.AddItem(host);
 }

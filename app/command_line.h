@@ -6,11 +6,13 @@
 #include "core/options.h"
 
 // What the command line asked of the program besides options: the quit request that the
-// help, register and failed config switches post. The entry ends with the exit code before
-// any session starts.
+// help, version and register switches (code 0), an unreadable config file (code 1) and an
+// unknown switch (code 2) post. The entry ends with the exit code before any session starts.
 struct CommandLineResult {
   bool quit = false;
   int exitCode = 0;
+  // The argument that named the message file, or -1.
+  int messageFileIndex = -1;
 };
 
 // Splits a command line the way the viewer always has: blanks outside double quotes separate
@@ -20,17 +22,24 @@ struct CommandLineResult {
 std::vector<std::string> SplitCommandLine(const std::string& text);
 
 // Parses the switches into options. Errors are shown in "Argument error" boxes and parsing
-// goes on with the next argument. Also keeps the recently used cluster list filled.
+// goes on with the next argument. An argument that is no switch names the message file (the
+// last one wins); one that looks like a switch but names none is an error. Also keeps the
+// recently used cluster list filled.
 CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDOptions& options);
 CommandLineResult ParseCommandLine(const std::string& text, QRDOptions& options);
 
-// The text of the help box.
+// The usage text that -help prints: every switch with a line about it, lines ending in LF.
 std::string UsageText();
 
-// The command line with the values of secret switches replaced, for logs.
+// The command line with the values of secret switches replaced, for logs; arguments with
+// blanks are quoted.
+std::string RedactArguments(const std::vector<std::string>& arguments);
 std::string RedactCommandLine(const std::string& text);
 
 // Brings a non-positive scale back to 1/1 with a warning, reduces it by the greatest common
 // divisor and clears scaling when 1/1 results. Shared by the command line and the
 // connection-options dialog.
 void NormaliseScale(QRDOptions& options);
+
+// Puts the host at the front of the recently used cluster list; an empty host is ignored.
+void RememberCluster(const std::string& host);

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "app/program_icon.h"
 #include "core/log.h"
 
 namespace {
@@ -94,16 +95,24 @@ bool RegisterFileType() {
   }
   viewerLog.WriteLine(2, "Viewer is %s\n", program.toLocal8Bit().constData());
 
-  const QString entry = QStringLiteral(
-                            "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=VADovaded Config File\n"
-                            "Comment=Connect with the settings of a Halvora options file\n"
-                            "Exec=%1 -config %f\n"
-                            "MimeType=%2;\n"
-                            "NoDisplay=true\n"
-                            "Terminal=false\n")
-                            .arg(QuoteForExec(program), QString(kOptionsFileMimeType));
+  // The icon goes into the user's icon theme folder, where the entry finds it by name.
+  const QString icons = data + "/icons/hicolor";
+  if (WriteWhole(icons + "/scalable/apps/" + kProgramIconName + ".svg",
+                 QByteArray::fromStdString(ProgramIconSvg())))
+    RefreshDatabase("gtk-update-icon-cache", icons);
+
+  const QString entry =
+      QStringLiteral(
+          "[Desktop Entry]\n"
+          "Type=Application\n"
+          "Name=VADovaded Config File\n"
+          "Comment=Connect with the settings of a Halvora options file\n"
+          "Exec=%1 -config %f\n"
+          "Icon=%3\n"
+          "MimeType=%2;\n"
+          "NoDisplay=true\n"
+          "Terminal=false\n")
+          .arg(QuoteForExec(program), QString(kOptionsFileMimeType), QString(kProgramIconName));
   const QString applications = data + "/applications";
   if (!WriteWhole(applications + "/halvora-config.desktop", entry.toUtf8())) return false;
   RefreshDatabase("update-desktop-database", applications);

@@ -46,9 +46,10 @@ std::string Format(const char* format, ...) {
 // Reads the whole document into a tree. Refuses document type definitions (so no entity,
 // internal or external, is ever expanded and nothing is fetched), files above the size limit
 // and nesting deeper than the depth limit.
-std::unique_ptr<Node> LoadDocument(const QString& path) {
+std::unique_ptr<Node> LoadDocument(const QString& path, bool* opened) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  *opened = file.open(QIODevice::ReadOnly);
+  if (!*opened) return nullptr;
   // Read one byte beyond the limit: files whose size the system does not know (pipes) are
   // caught as well as plain files.
   const QByteArray content = file.read(kMaxMessageFileBytes + 1);
@@ -223,8 +224,13 @@ std::string ReadBody(const Node& body, MessageFile& m) {
 
 std::string Read(const std::string& path, MessageFile& m) {
   const QString name = QString::fromLocal8Bit(path.c_str());
+  bool opened = false;
   const std::unique_ptr<Node> document =
-      name.size() > kMaxPathCharacters ? nullptr : LoadDocument(name);
+      name.size() > kMaxPathCharacters ? nullptr : LoadDocument(name, &opened);
+  // A name that leads to no readable file is most often a mistyped argument; say so rather
+  // than blame the file's content.
+  if (!document && !opened && name.size() <= kMaxPathCharacters)
+    return Format("Cannot open message file '%s'", path.c_str());
   if (!document) return Format("Failed to load xml from file %s", path.c_str());
 
   const Node* root = Select(*document, {"halvora-msg"});

@@ -16,8 +16,9 @@ struct MessageFile {
 };
 
 // Reads and validates a message file. Never throws; an invalid file has valid = false and
-// the error text. Document type definitions are refused and no entity, file or network
-// resource outside the file is ever loaded.
+// the error text ("Cannot open message file '<name>'" when no readable file has the name). Document
+// type definitions are refused and no entity, file or network resource outside the file is ever
+// loaded.
 MessageFile ReadMessageFile(const std::string& path);
 
 // Limits of what is accepted: files larger than this, or nested deeper, do not load.

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <optional>
 
 #include "app/command_line.h"
+#include "platform/work_area.h"
 
 namespace {
 
@@ -187,14 +187,7 @@ void OptionsDialog::accept() {
 
 void OptionsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (const QScreen* s = screen()) {
-    const QRect area = s->availableGeometry();
-    const QSize size = this->size().boundedTo(area.size());
-    resize(size);
-    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-  }
-  raise();
-  activateWindow();
+  platform::CenterOnWorkArea(this);
 }
 
 bool ShowOptionsDialog(QRDOptions& options, QWidget* parent) {

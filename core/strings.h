@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Numbers of the user-interface texts. The English texts are built in; language files may
 // replace them (see LoadString).
@@ -52,7 +53,14 @@ enum StringId : int {
 // table; an unknown number gives an empty text.
 std::string LoadString(int id);
 
-// Replaces the texts of the built-in table by those of a language file (one "number=text"
-// per line, with \n, \r, \t and \\ escapes). Returns false when the file cannot be read.
+// Replaces the texts of the built-in table by those of a language file: UTF-8 text with one
+// "number=text" per line (\n, \r, \t and \\ escapes; lines starting with # are comments).
+// A translated text is taken only when it has the same printf conversions, in the same order,
+// as the built-in English text; otherwise the English text stays and a log line says why.
+// Returns false, with errno set, when the file cannot be read.
 bool LoadLanguageFile(const std::string& path);
 void UnloadLanguageFile();
+
+// The printf conversions of a text in order, each as what decides its arguments (position,
+// star widths, length modifier and conversion: "%-10.*ld" gives "*ld"); "%%" is none.
+std::vector<std::string> PrintfConversions(const std::string& format);

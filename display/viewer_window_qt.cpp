@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "platform/qt_message_target.h"
+#include "platform/sound.h"
 
 #include "display/clipboard.h"
 #include "display/snapshot.h"
@@ -104,9 +105,7 @@ int QtViewerWindow::ScreenBitsPerPixel() const {
   return screen ? screen->depth() : 32;
 }
 
-void QtViewerWindow::Bell() {
-  OnWidget(widget_, [](ViewerWidget*) { QApplication::beep(); });
-}
+void QtViewerWindow::Bell() { platform::PlayBell(); }
 
 bool QtViewerWindow::IsMinimised() const { return widget_->IsMinimisedFlag(); }
 

@@ -17,7 +17,9 @@ MessageBoxHandler handler;
 std::atomic<int> worst{static_cast<int>(MessageKind::Information)};
 std::atomic<bool> anyWarning{false};
 
-void Remember(MessageKind kind) {
+// Only boxes that report something count; a question the user answers is no failure.
+void Remember(MessageKind kind, MessageButtons buttons) {
+  if (buttons != MessageButtons::Ok) return;
   if (kind == MessageKind::Warning || kind == MessageKind::Error) {
     anyWarning = true;
     int current = worst.load();
@@ -36,6 +38,26 @@ void WriteToStderr(const std::string& caption, const std::string& text) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+// Without a display a box is answered with its default button, or with the button that
+// HALVORA_HEADLESS_ANSWER names (ok, cancel, yes, no) when the box has it, so that scripts and
+// tests can take either branch of a question.
+MessageResult HeadlessAnswer(MessageButtons buttons, MessageResult defaultButton) {
+  const QByteArray wanted = qgetenv("HALVORA_HEADLESS_ANSWER").toLower();
+  const struct {
+    const char* name;
+    MessageResult result;
+    bool offered;
+  } answers[] = {
+      {"ok", MessageResult::Ok, buttons != MessageButtons::YesNo},
+      {"cancel", MessageResult::Cancel, buttons == MessageButtons::OkCancel},
+      {"yes", MessageResult::Yes, buttons == MessageButtons::YesNo},
+      {"no", MessageResult::No, buttons == MessageButtons::YesNo},
+  };
+  for (const auto& a : answers)
+    if (wanted == a.name && a.offered) return a.result;
+  return defaultButton;
 }
 
 QMessageBox::Icon IconFor(MessageKind kind) {
@@ -101,14 +123,14 @@ bool IsHeadless() {
 
 MessageResult ShowMessageBox(MessageKind kind, const std::string& caption, const std::string& text,
                              MessageButtons buttons, MessageResult defaultButton) {
-  Remember(kind);
+  Remember(kind, buttons);
   {
     std::lock_guard lock(handlerMutex);
     if (handler) return handler(kind, caption, text, buttons, defaultButton);
   }
   if (IsHeadless()) {
     WriteToStderr(caption, text);
-    return defaultButton;
+    return HeadlessAnswer(buttons, defaultButton);
   }
   QCoreApplication* app = QCoreApplication::instance();
   if (QThread::currentThread() != app->thread()) {

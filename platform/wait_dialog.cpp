@@ -62,6 +62,8 @@ void WaitDialog::SetText(const std::string& text) {
   Paint();
 }
 
-bool WaitDialog::Shown() const { return window_ && window_->dialog && window_->dialog->isVisible(); }
+bool WaitDialog::Shown() const {
+  return window_ && window_->dialog && window_->dialog->isVisible();
+}
 
 }  // namespace platform

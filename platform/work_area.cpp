@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "platform/message_box.h"
+
 namespace platform {
 namespace {
 
@@ -14,7 +16,9 @@ const QScreen* PrimaryScreen() {
              : nullptr;
 }
 
-ScreenRect FromQt(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+ScreenRect FromQt(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 }  // namespace
 
@@ -43,23 +47,34 @@ ScreenRect CentredInWorkArea(const ScreenRect& window, const ScreenRect& workAre
   return {left, top, left + width, top + height};
 }
 
+namespace {
+
+// Places the window, frame included, centred in the work area of its screen.
+void Place(QWidget* window, const QScreen* screen) {
+  const QRect frame = window->frameGeometry();
+  const int frameWidth = frame.width() - window->width();
+  const int frameHeight = frame.height() - window->height();
+  const ScreenRect placed =
+      CentredInWorkArea({0, 0, frame.width(), frame.height()}, FromQt(screen->availableGeometry()));
+  const QSize size(std::max(placed.Width() - frameWidth, 1),
+                   std::max(placed.Height() - frameHeight, 1));
+  if (size != window->size()) window->resize(size);
+  window->move(placed.left, placed.top);
+}
+
+}  // namespace
+
 void CenterOnWorkArea(QWidget* window) {
   if (!window) return;
   const QScreen* s = window->screen() ? window->screen() : PrimaryScreen();
-  if (s) {
-    // A window nobody sized yet would take its preferred size when shown; take it now so that
-    // the centring uses the size the user will see. The frame (title bar) counts as well.
-    if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
-    const QRect frame = window->frameGeometry();
-    const int frameExtraW = frame.width() - window->width();
-    const int frameExtraH = frame.height() - window->height();
-    const ScreenRect placed =
-        CentredInWorkArea({0, 0, frame.width(), frame.height()}, FromQt(s->availableGeometry()));
-    window->resize(std::max(placed.Width() - frameExtraW, 1),
-                   std::max(placed.Height() - frameExtraH, 1));
-    window->move(placed.left, placed.top);
-  }
+  // A window nobody sized yet would take its preferred size when shown; take it now so that
+  // the centring uses the size the user will see.
+  if (s && !window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  if (s) Place(window, s);
   window->show();
+  // The frame is known once the window is on the screen; place it again if it counts.
+  if (s && window->frameGeometry().size() != window->size()) Place(window, s);
+  if (IsHeadless()) return;  // nothing to raise it above
   window->raise();
   window->activateWindow();
 }

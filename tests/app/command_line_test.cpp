@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "core/mru.h"
 #include "core/registry_text.h"
+#include "platform/debug_output.h"
 #include "app_fixture.h"
 
 namespace {
@@ -68,11 +69,26 @@ const LineCase kLines[] = {
        o.messageFileGiven = true;
      },
      {}},
-    {"LaterUnknownSwitchReplacesMessageFile",
-     "msg.xml -bogus",
+    {"LastPathWins",
+     "first.xml /tmp/second.xml",
      [](Options& o) {
-       o.messageFile = "-bogus";
+       o.messageFile = "/tmp/second.xml";
        o.messageFileGiven = true;
+     },
+     {}},
+    {"DoubleDashIsASwitchToo",
+     "--username alice --VIEWONLY",
+     [](Options& o) {
+       o.userName = "alice";
+       o.userGiven = true;
+       o.viewOnly = true;
+     },
+     {}},
+    {"SlashFormOfTheDesignStaysASwitch",
+     "/renderhost render.example:3 /dotcursor",
+     [](Options& o) {
+       o.renderDisplay = "render.example:3";
+       o.localCursor = 1;
      },
      {}},
     {"ScaleOneNumber",
@@ -271,20 +287,65 @@ TEST(SplitCommandLineTest, QuotesAndBlanks) {
 
 using CommandLineEffectsTest = AppTest;
 
-TEST_F(CommandLineEffectsTest, HelpShowsUsageAndAsksToQuitWithOne) {
-  for (const char* line : {"-help", "/?", "-H"}) {
-    boxes.clear();
+TEST_F(CommandLineEffectsTest, HelpAndVersionPrintToStandardOutputAndEndWithZero) {
+  std::string console;
+  platform::SetConsoleOutputSink([&console](std::string_view t) { console += t; });
+  for (const char* line : {"-help", "/?", "-H", "--help", "--version"}) {
+    console.clear();
     Options o;
     const CommandLineResult r = ParseCommandLine(line, o);
     EXPECT_TRUE(r.quit) << line;
-    EXPECT_EQ(r.exitCode, 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "QRD error");
-    EXPECT_EQ(boxes[0].text, UsageText());
+    EXPECT_EQ(r.exitCode, 0) << line;
+    EXPECT_TRUE(boxes.empty()) << line;
+    EXPECT_EQ(console, std::string(line) == "--version" ? "halvora 0.1\n" : UsageText()) << line;
   }
-  EXPECT_EQ(UsageText().rfind("\n\rUsage:\n\r  halvora.exe [/username]<username>", 0), 0u);
-  EXPECT_NE(UsageText().find("[/language langid] hvmessage\n\rFor full details see documentation."),
-            std::string::npos);
+  platform::SetConsoleOutputSink(nullptr);
+  const std::string usage = UsageText();
+  EXPECT_EQ(usage.rfind("Usage: halvora [switches] [hvmessage]\n", 0), 0u);
+  EXPECT_EQ(usage.find('\r'), std::string::npos);
+  EXPECT_EQ(usage.find(".exe"), std::string::npos);
+  // One line per switch, each saying what it does.
+  EXPECT_NE(usage.find("\n  -emulate3timeout MS "), std::string::npos);
+  EXPECT_NE(usage.find("\n  -renderdisplay, -renderhost HOST[:DISPLAY]\n"), std::string::npos);
+  for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    const size_t end = usage.find('\n', at + 1);
+    EXPECT_LE(end - at - 1, 100u) << usage.substr(at + 1, end - at - 1);
+  }
+}
+
+TEST_F(CommandLineEffectsTest, UnknownSwitchIsAnErrorThatEndsWithTwoAndParsingGoesOn) {
+  const struct {
+    std::string line;
+    std::string unknown;
+    bool messageFile;
+  } cases[] = {
+      {"-passwrod secret -viewonly", "-passwrod", true},  // "secret" is then taken for the file
+      {"msg.xml -bogus -viewonly", "-bogus", true},
+      {"--", "--", false},
+      {"- -viewonly", "-", false},
+      {"/passwrod -viewonly", "/passwrod", false},  // a bare /word that is no file
+  };
+  for (const auto& c : cases) {
+    boxes.clear();
+    Options o;
+    const CommandLineResult r = ParseCommandLine(c.line, o);
+    EXPECT_TRUE(r.quit) << c.line;
+    EXPECT_EQ(r.exitCode, 2) << c.line;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Unknown switch " + c.unknown +
+                                                   "\nTry 'halvora -help' for the list of "
+                                                   "switches."})
+        << c.line;
+    EXPECT_NE(o.messageFile, c.unknown);
+    EXPECT_EQ(o.messageFileGiven, c.messageFile) << c.line;
+    EXPECT_EQ(o.viewOnly, c.line.find("-viewonly") != std::string::npos) << c.line;
+  }
+  // A /word that exists is a path, whatever it looks like.
+  boxes.clear();
+  Options root;
+  const CommandLineResult r = ParseCommandLine("/tmp", root);
+  EXPECT_FALSE(r.quit);
+  EXPECT_EQ(root.messageFile, "/tmp");
+  EXPECT_EQ(r.messageFileIndex, 0);
 }
 
 TEST_F(CommandLineEffectsTest, ConfigLoadsTheFileByItsAbsolutePath) {

@@ -125,7 +125,8 @@ TEST_F(MessageFileLimitsTest, ErrorTextIsCutTo511Bytes) {
 
 TEST_F(MessageFileLimitsTest, MissingFileHugeFileAndDeepNestingDoNotLoad) {
   const std::string missing = (dir / "missing.xml").string();
-  EXPECT_EQ(ReadMessageFile(missing).error, "Failed to load xml from file " + missing);
+  EXPECT_EQ(ReadMessageFile(missing).error, "Cannot open message file '" + missing + "'");
+  EXPECT_EQ(ReadMessageFile(dir.string()).error, "Cannot open message file '" + dir.string() + "'");
 
   std::string huge = Message(kServer, "<body type=\"text\">");
   huge += std::string(static_cast<size_t>(kMaxMessageFileBytes), 'x') + "</body></halvora-msg>";

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "core/options.h"
+#include "program_runs.h"
+
+// The program's entry as a user meets it: runs of the real program, each with the exit status
+// and what it wrote where.
+
+namespace {
+
+using namespace programtest;
+
+struct EntryCase {
+  const char* name;
+  // The arguments; "{dir}" stands for the sandbox folder.
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> out;     // texts standard output holds
+  std::vector<std::string> err;     // texts standard error holds, in this order
+  std::vector<std::string> absent;  // texts found in neither
+};
+
+const std::string kBadVersion =
+    "<halvora-msg version=\"2.0\"><header><server hostname=\"c\"/></header>"
+    "<body type=\"text\">x</body></halvora-msg>";
+
+const EntryCase kCases[] = {
+    {"InvalidMessageFileIsShownAndEndsWithZero",
+     {"-renderdisplay", "127.0.0.1:1", "{dir}/bad.xml"},
+     0,
+     {},
+     {"Halvora: halvora-msg message is version 2.0 - only 1.0 is supported",
+      "hvmessage invalid: halvora-msg message is version 2.0 - only 1.0 is supported"},
+     {"Registered connection", "Connected to", "Received launch"}},
+    {"MessageFileThatIsNoFileIsNamed",
+     {"-loglevel", "4", "{dir}/missing.xml"},
+     0,
+     {},
+     {"Halvora: Cannot open message file '{dir}/missing.xml'", "hvmessage invalid: Cannot open"},
+     {"Registered connection"}},
+    {"MistypedSwitchIsAnErrorNotAMessageFile",
+     {"-passwrod", "x", "-renderdisplay", "127.0.0.1:1"},
+     2,
+     {},
+     {"Argument error: Unknown switch -passwrod", "Try 'halvora -help' for the list of switches."},
+     {"hvmessage filename", "Registered connection"}},
+    {"UnknownSlashWordIsAnError",
+     {"/passwrod"},
+     2,
+     {},
+     {"Argument error: Unknown switch /passwrod"},
+     {"hvmessage filename"}},
+    {"HelpGoesToStandardOutput",
+     {"-help"},
+     0,
+     {"Usage: halvora [switches] [hvmessage]\n"},
+     {},
+     {"Argument error"}},
+    {"DoubleDashHelp", {"--help"}, 0, {"  -renderdisplay, -renderhost HOST[:DISPLAY]\n"}, {}, {}},
+    {"LetterHelp", {"-h"}, 0, {"  -updates N"}, {}, {}},
+    {"QuestionMarkHelp", {"-?"}, 0, {"  -snapshot FILE"}, {}, {}},
+    {"Version", {"--version"}, 0, {"halvora 0.1\n"}, {}, {"Usage"}},
+};
+
+class EntryTest : public ::testing::TestWithParam<EntryCase> {};
+
+std::string Fill(std::string text, const Sandbox& box) {
+  const std::string dir = box.Path("");
+  const std::string folder = dir.substr(0, dir.size() - 1);
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, folder);
+  return text;
+}
+
+TEST_P(EntryTest, ExitStatusAndOutput) {
+  const EntryCase& c = GetParam();
+  Sandbox box;
+  box.Write("bad.xml", kBadVersion);
+  std::vector<std::string> arguments;
+  for (const std::string& a : c.arguments) arguments.push_back(Fill(a, box));
+  const Finished f = RunToEnd(box, arguments, box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}}));
+  const std::string both = "--- stdout:\n" + f.out + "\n--- stderr:\n" + f.err;
+  EXPECT_EQ(f.status, c.status) << both;
+  EXPECT_EQ(f.out.find('\r'), std::string::npos) << "terminal lines end with LF only";
+  for (const std::string& t : c.out)
+    EXPECT_NE(f.out.find(Fill(t, box)), std::string::npos) << t << both;
+  std::vector<std::string> err;
+  for (const std::string& t : c.err) err.push_back(Fill(t, box));
+  EXPECT_TRUE(InOrder(f.err, err)) << both;
+  for (const std::string& t : c.absent) {
+    EXPECT_EQ(f.out.find(t), std::string::npos) << t << both;
+    EXPECT_EQ(f.err.find(t), std::string::npos) << t << both;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EntryTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EntryUsageTest, UsageIsWhatHelpPrintsAndNamesTheSwitchesUsersMissed) {
+  Sandbox box;
+  const Finished f = RunToEnd(box, {"-help"}, box.Env());
+  ASSERT_EQ(f.status, 0);
+  EXPECT_EQ(f.out, UsageText());
+  EXPECT_TRUE(f.err.empty()) << f.err;
+  for (const char* name :
+       {"renderdisplay", "loglevel", "logfile", "register", "nocursor", "dotcursor", "delay",
+        "emulate3timeout", "emulate3fuzz", "normalcursor", "disableclipboard", "restricted",
+        "console", "snapshot", "updates", "config", "geometry", "language"})
+    EXPECT_NE(f.out.find(std::string("\n  -") + name), std::string::npos) << name;
+}
+
+// The whole start with a message file and no instance running: the language texts, the log,
+// the message, the session that sends the message's body, the end of the program when the
+// session ends, in that order.
+TEST(EntryTest, ValidMessageFileStartsTheSessionThatSendsItsBody) {
+  Sandbox box;
+  RenderServer server(box, {"--once"});
+  ASSERT_TRUE(server.Up()) << server.Output();
+  const std::string message = box.Write(
+      "launch.xml", MessageXml("cluster-a", "", RenderServer::kPassword, "hello render node"));
+  const Finished f = RunToEnd(
+      box, {"-renderdisplay", server.Display(), "-updates", "1", "-loglevel", "6", message},
+      box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}, {"LANG", "C"}, {"LC_ALL", "C"}}));
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_TRUE(InOrder(
+      f.err, {"Language folders: ", "No satellite resources available for language ID",
+              "hvmessage filename: " + message, "Started\r\n", "Registered connection with app",
+              "Connected to 127.0.0.1", "Sent 17 bytes of application msg",
+              "Deregistered connection from app", "QRD viewer closing down", "Exiting"}))
+      << f.err;
+  EXPECT_EQ(Count(f.err, "Not the first"), 0u);
+  EXPECT_NE(server.Output().find("application message for vav (HV_MESSAGE): 17 bytes"),
+            std::string::npos)
+      << server.Output();
+}
+
+}  // namespace
