@@ -13,12 +13,13 @@
 #include "app/low_colour.h"
 #include "app/message_file.h"
 #include "app/program_icon.h"
-#include "codec/quarlin.h"
+#include "quarlin.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/strings.h"
 #include "display/viewer_run.h"
+#include "login/login_procedure.h"
 #include "platform/debug_output.h"
 #include "platform/local_channel.h"
 #include "platform/message_box.h"
@@ -127,6 +128,7 @@ int RunProgram(int argc, char** argv) {
   }
 
   InstallQtViewer();
+  InstallLoginProcedure();
   int status = 0;
   {
     VADovadedApp32 application(options);
