@@ -100,6 +100,16 @@ void VADovadedApp32::StartSession() {
 }
 
 void VADovadedApp32::StartSessionWith(const std::function<ClientConnection*()>& make) {
+  ++starting_;
+  struct Done {
+    VADovadedApp32& app;
+    ~Done() {
+      // Hand-offs that arrived meanwhile are taken from the event loop, after this start.
+      if (--app.starting_ == 0 && !app.handOffs_.empty())
+        QMetaObject::invokeMethod(
+            &app.context_, [a = &app] { a->TakeHandOffs(); }, Qt::QueuedConnection);
+    }
+  } done{*this};
   ClientConnection* failed = nullptr;  // the attempt before, when its login failed
   for (;;) {
     ClientConnection* session = make();
@@ -138,15 +148,27 @@ void VADovadedApp32::StartSessionWith(const std::function<ClientConnection*()>& 
 // ---- launch hand-off ----------------------------------------------------------------------
 
 void VADovadedApp32::HandOff(const std::vector<std::string>& arguments) {
-  try {
-    ProcessHandOff(arguments);
-  } catch (const Exception&) {
-    // Shown where it was raised; the program ends as after a failed first start.
-    Quit(1);
-  } catch (const std::exception& e) {
-    ErrorException(e.what()).Show();
-    Quit(1);
+  handOffs_.push_back(arguments);
+  TakeHandOffs();
+}
+
+void VADovadedApp32::TakeHandOffs() {
+  if (takingHandOffs_ || starting_ > 0) return;
+  takingHandOffs_ = true;
+  while (!handOffs_.empty() && !quitRequested_) {
+    const std::vector<std::string> arguments = std::move(handOffs_.front());
+    handOffs_.pop_front();
+    try {
+      ProcessHandOff(arguments);
+    } catch (const Exception&) {
+      // Shown where it was raised; the program ends as after a failed first start.
+      Quit(1);
+    } catch (const std::exception& e) {
+      ErrorException(e.what()).Show();
+      Quit(1);
+    }
   }
+  takingHandOffs_ = false;
 }
 
 void VADovadedApp32::ProcessHandOff(const std::vector<std::string>& arguments) {
@@ -168,10 +190,15 @@ void VADovadedApp32::ProcessHandOff(const std::vector<std::string>& arguments) {
     const bool sameUser = message.userName.empty() || message.userName == options_.userName;
     if (sameUser && message.serverHost == options_.clusterName) {
       BringToForeground(*session);
-      session->SendApplicationMessage(
-          message.destinationApp.data(), static_cast<int>(message.destinationApp.size()),
-          message.messageId.data(), static_cast<int>(message.messageId.size()), message.body.data(),
-          static_cast<int>(message.body.size()));
+      try {
+        session->SendApplicationMessage(
+            message.destinationApp.data(), static_cast<int>(message.destinationApp.size()),
+            message.messageId.data(), static_cast<int>(message.messageId.size()),
+            message.body.data(), static_cast<int>(message.body.size()));
+      } catch (const Exception& e) {
+        e.Show();
+        throw;
+      }
       return;
     }
     // The session may end while the question is open; that must not end the program.

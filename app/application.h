@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
 
   // A launch command line handed over by a later start: read its message file and either send
   // the message on the running session or replace the session by one for the message.
+  // Hand-offs are taken one at a time and never while a session is being started (a login
+  // dialog's event loop may see them arrive); those wait for the start to end.
   void HandOff(const std::vector<std::string>& arguments);
 
   // Runs the event loop until the quit request and returns its code; at once when the quit
@@ -78,6 +81,7 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
 
  private:
   void StartSessionWith(const std::function<ClientConnection*()>& make);
+  void TakeHandOffs();
   void ProcessHandOff(const std::vector<std::string>& arguments);
 
   QObject context_;  // target of queued calls; they die with the application
@@ -88,4 +92,7 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
   bool quitRequested_ = false;
   int quitCode_ = 0;
   int loginAttemptsLeft_ = kLoginAttempts;
+  int starting_ = 0;  // StartSession calls under way
+  bool takingHandOffs_ = false;
+  std::deque<std::vector<std::string>> handOffs_;
 };

@@ -132,13 +132,16 @@ int RunProgram(int argc, char** argv) {
   int status = 0;
   {
     VADovadedApp32 application(options);
-    if (channel)
-      channel->SetReceiver(
-          [&application](const std::vector<std::string>& handed) { application.HandOff(handed); });
     CheckLowColour();
     bool failed = false;
     try {
       if (!application.Listening()) application.StartSession();
+      // Command lines handed over meanwhile wait for the event loop: the warning and the first
+      // start open dialogs of their own, whose loops must not take them.
+      if (channel)
+        channel->SetReceiver([&application](const std::vector<std::string>& handed) {
+          application.HandOff(handed);
+        });
       status = application.Run();
     } catch (const std::exception& e) {
       // Shown where it was raised (the exception family) or here (anything else).

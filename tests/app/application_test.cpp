@@ -199,3 +199,29 @@ TEST_F(ApplicationTest, QuitAskedForWhileTheLoopRunsEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-off can arrive while a session starts (a login dialog runs an event loop of its own);
+// it waits until the start is over.
+TEST_F(ApplicationTest, HandOffDuringAStartWaitsForItsEnd) {
+  QRDOptions options;
+  VADovadedApp32 app(options);
+  const std::string missing = (dir / "missing.xml").string();
+  size_t boxesDuringStart = 99;
+  app.SetSessionRunner([&](ClientConnection&) {
+    app.HandOff({missing});
+    QCoreApplication::processEvents();
+    boxesDuringStart = boxes.size();
+  });
+  app.StartSession();
+  EXPECT_EQ(boxesDuringStart, 0u);
+  EXPECT_TRUE(boxes.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cannot open message file '" + missing + "'"});
+  EXPECT_NE(debugger.find("Received launch command line: " + missing), std::string::npos);
+  EXPECT_EQ(app.Count(), 1) << "an invalid message changes nothing";
+  ClientConnection::Destroy(app.First());
+}
+
+}  // namespace

@@ -140,3 +140,32 @@ TEST(EntryTest, ValidMessageFileStartsTheSessionThatSendsItsBody) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace programtest;
+
+// The codec library reports into the debugger stream, one line each; the stream is off unless
+// HALVORA_DEBUG_OUTPUT asks for it.
+TEST(EntryTest, CodecDiagnosticsReachTheDebuggerStreamOneLineEach) {
+  Sandbox box;
+  for (const bool debug : {true, false}) {
+    RenderServer server(
+        box, {"--once", "--frames", "4", "--encoding", "codec", "--corrupt-update", "2"});
+    ASSERT_TRUE(server.Up()) << server.Output();
+    Environment env = box.Env();
+    if (debug) env.push_back({"HALVORA_DEBUG_OUTPUT", "1"});
+    const Finished f = RunToEnd(
+        box,
+        {"-renderdisplay", server.Display(), "-password", RenderServer::kPassword, "-updates", "4"},
+        env);
+    server.Wait();
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(Count(f.err, "\nquarlin: error: return from setjmp: 9\n"), debug ? 1u : 0u) << f.err;
+    EXPECT_EQ(Count(f.err, "\nerror: received cache encoded image which we don't have in cache"),
+              debug ? 1u : 0u)
+        << f.err;
+  }
+}
+
+}  // namespace

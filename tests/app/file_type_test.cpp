@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/file_type.h"
+#include "app/program_icon.h"
 #include "app_fixture.h"
 
 namespace {
@@ -48,6 +49,11 @@ TEST_F(FileTypeTest, RegisterSwitchWritesDesktopEntryAndMimeTypeInTheDataFolderO
   EXPECT_NE(entry.find(std::string("\nMimeType=") + kOptionsFileMimeType + ";\n"),
             std::string::npos);
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(entry.find("\nIcon=halvora\n"), std::string::npos) << entry;
+  const std::string icon =
+      ReadText(data / "icons" / "hicolor" / "scalable" / "apps" / "halvora.svg");
+  EXPECT_EQ(icon, ProgramIconSvg());
+  EXPECT_NE(icon.find("<svg"), std::string::npos);
 
   const std::string mime = ReadText(data / "mime" / "packages" / "halvora-config.xml");
   EXPECT_NE(mime.find("<glob pattern=\"*.qrd\"/>"), std::string::npos);

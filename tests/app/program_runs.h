@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,7 @@ inline bool WaitForText(const std::string& path, const std::string& needle, size
 class RenderServer {
  public:
   RenderServer(const Sandbox& box, std::vector<std::string> more = {}) : box_(box) {
+    std::remove(box.Path("port").c_str());  // an earlier server's port is no sign of this one
     std::vector<std::string> argv = {
         HALVORA_SERVER_BINARY, "--port", "0",      "--port-file", box.Path("port"), "--frames", "1",
         "--encode-factor",     "1",      "--size", "64x48"};

@@ -103,3 +103,31 @@ TEST_F(ShellPlatformTest, BellRegistrationKeepsTheSoundTheUserChose) {
 }
 
 }  // namespace
+
+#include "app/program_icon.h"
+
+namespace {
+
+std::string SourceIcon() {
+  std::ifstream in(std::string(HALVORA_SOURCE_DIR) + "/resources/halvora.svg", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ShellPlatformTest, WindowsGetTheProgramsOwnIcon) {
+  const std::string svg = ProgramIconSvg();
+  ASSERT_FALSE(svg.empty());
+  EXPECT_EQ(svg, SourceIcon()) << "the icon built into the program is the one in resources/";
+  InstallProgramIcon();
+  const QIcon icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage drawn = icon.pixmap(64, 64).toImage();
+  ASSERT_FALSE(drawn.isNull()) << "the SVG can be drawn";
+  // The grey wedge: black on the left of the screen, white on the right.
+  EXPECT_LT(qGray(drawn.pixel(9, 40)), 16);
+  EXPECT_GT(qGray(drawn.pixel(55, 40)), 240);
+  QDialog dialog;
+  EXPECT_EQ(dialog.windowIcon().cacheKey(), icon.cacheKey());
+  QApplication::setWindowIcon(QIcon());
+}
+
+}  // namespace
