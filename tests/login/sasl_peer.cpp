@@ -40,7 +40,8 @@ std::string FromBase64(const std::string& text) {
 
 }  // namespace
 
-SaslPeer::SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder)
+SaslPeer::SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder,
+                   unsigned maxStrength)
     : users_(users), sasldbPath_(folder + "/sasldb") {
   InitialiseServerLibrary();
   callbacks_[0] = {SASL_CB_SERVER_USERDB_CHECKPASS, AsProcedure(CheckPassword), this};
@@ -49,7 +50,7 @@ SaslPeer::SaslPeer(const std::map<std::string, std::string>& users, const std::s
   if (sasl_server_new("HOST", "lhost", nullptr, nullptr, nullptr, callbacks_, 0, &conn_) != SASL_OK)
     throw std::runtime_error("sasl_server_new failed");
   sasl_security_properties_t properties{};
-  properties.max_ssf = 256;
+  properties.max_ssf = maxStrength;
   properties.maxbufsize = 8192;
   sasl_setprop(conn_, SASL_SEC_PROPS, &properties);
   for (const auto& [user, password] : users_)

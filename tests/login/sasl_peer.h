@@ -14,8 +14,9 @@ class LoginPeer;
 // that follow with a security layer) takes the same users from a sasldb file of the test.
 class SaslPeer {
  public:
-  // `folder` holds the sasldb file.
-  SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder);
+  // `folder` holds the sasldb file; `maxStrength` caps the security layer the server offers.
+  SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder,
+           unsigned maxStrength = 256);
   ~SaslPeer();
   SaslPeer(const SaslPeer&) = delete;
   SaslPeer& operator=(const SaslPeer&) = delete;
