@@ -28,6 +28,7 @@ class LoginClientTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
+    SaslPeer::InitialiseLibrary();
     TrustOperatorCa(ca);
     CertificateSpec spec;
     spec.commonName = "lhost";

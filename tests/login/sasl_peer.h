@@ -19,6 +19,10 @@ class SaslPeer {
            unsigned maxStrength = 256);
   ~SaslPeer();
   SaslPeer(const SaslPeer&) = delete;
+  // Starts Cyrus SASL's server library for the process. Call it on the test's own thread before
+  // any script runs: starting it on a script's thread while the client library is ended on the
+  // test's thread would race inside the plug-ins' shared state.
+  static void InitialiseLibrary();
   SaslPeer& operator=(const SaslPeer&) = delete;
 
   // Serves the exchange that starts with the client's AUTH line: challenges as "334", then
