@@ -7,8 +7,8 @@
 namespace hvcb {
 
 // What the protocol steps need from the login client: one request line out, one reply line
-// in, and the two ways a step fails. A call that returns false has already set the error and
-// closed the connection.
+// in, and the two ways a step fails. A call that returns false has already set the error and,
+// unless only the security layer's encoding failed, closed the connection.
 class LoginLink {
  public:
   virtual ~LoginLink() = default;

@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev zlib1g-dev libjpeg62-turbo-dev libbz2-dev liblzo2-dev
   libsasl2-dev libkrb5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsasl2-modules libsasl2-modules-gssapi-mit sasl2-bin
+  libsasl2-modules libsasl2-modules-db libsasl2-modules-gssapi-mit sasl2-bin
   krb5-kdc krb5-admin-server krb5-user
   openssl xvfb x11-apps x11-utils xdotool
   x11vnc tigervnc-standalone-server

@@ -28,6 +28,7 @@ class LoginClientTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
+    SaslPeer::InitialiseLibrary();
     TrustOperatorCa(ca);
     CertificateSpec spec;
     spec.commonName = "lhost";
@@ -98,7 +99,9 @@ TEST_F(LoginClientTest, NegotiatedSecurityLayerProtectsTheLinesAfterAuthenticati
   unsigned strength = 0;
   peer.Serve([&](LoginPeer& p) {
     p.SendLine("220 lhost HVLOGIN {DIGEST-MD5}");
-    SaslPeer sasl(users, folder.Path());
+    // An integrity layer (strength 1): DIGEST-MD5's encrypting layers leak their cipher state
+    // when disposed of, which the leak checker of the sanitizer build would report.
+    SaslPeer sasl(users, folder.Path(), 1);
     if (!sasl.Authenticate(p, p.Expect("AUTH DIGEST-MD5"))) throw PeerFailure("refused");
     strength = sasl.Strength();
     // From here on both ends speak through the layer; a plain line would not decode.
@@ -120,7 +123,7 @@ TEST_F(LoginClientTest, NegotiatedSecurityLayerProtectsTheLinesAfterAuthenticati
     EXPECT_TRUE(client->Shared());
   }
   EXPECT_EQ(peer.Finish(), "");
-  EXPECT_GT(strength, 0u);
+  EXPECT_EQ(strength, 1u);
 }
 
 TEST_F(LoginClientTest, ConnectFailuresBeforeTheGreeting) {

@@ -18,14 +18,6 @@ Procedure AsProcedure(F f) {
   return reinterpret_cast<Procedure>(reinterpret_cast<void (*)()>(f));
 }
 
-void InitialiseServerLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sasl_server_init(nullptr, "halvora-login-test") != SASL_OK)
-      throw std::runtime_error("sasl_server_init failed");
-  });
-}
-
 std::string Base64(const std::string& data) {
   std::string text;
   if (!hvcb::Base64Encode(data, &text)) throw PeerFailure("base64 encoding failed");
@@ -40,16 +32,25 @@ std::string FromBase64(const std::string& text) {
 
 }  // namespace
 
-SaslPeer::SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder)
+void SaslPeer::InitialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sasl_server_init(nullptr, "halvora-login-test") != SASL_OK)
+      throw std::runtime_error("sasl_server_init failed");
+  });
+}
+
+SaslPeer::SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder,
+                   unsigned maxStrength)
     : users_(users), sasldbPath_(folder + "/sasldb") {
-  InitialiseServerLibrary();
+  InitialiseLibrary();
   callbacks_[0] = {SASL_CB_SERVER_USERDB_CHECKPASS, AsProcedure(CheckPassword), this};
   callbacks_[1] = {SASL_CB_GETOPT, AsProcedure(GetOption), this};
   callbacks_[2] = {SASL_CB_LIST_END, nullptr, nullptr};
   if (sasl_server_new("HOST", "lhost", nullptr, nullptr, nullptr, callbacks_, 0, &conn_) != SASL_OK)
     throw std::runtime_error("sasl_server_new failed");
   sasl_security_properties_t properties{};
-  properties.max_ssf = 256;
+  properties.max_ssf = maxStrength;
   properties.maxbufsize = 8192;
   sasl_setprop(conn_, SASL_SEC_PROPS, &properties);
   for (const auto& [user, password] : users_)

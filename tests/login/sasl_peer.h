@@ -14,10 +14,15 @@ class LoginPeer;
 // that follow with a security layer) takes the same users from a sasldb file of the test.
 class SaslPeer {
  public:
-  // `folder` holds the sasldb file.
-  SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder);
+  // `folder` holds the sasldb file; `maxStrength` caps the security layer the server offers.
+  SaslPeer(const std::map<std::string, std::string>& users, const std::string& folder,
+           unsigned maxStrength = 256);
   ~SaslPeer();
   SaslPeer(const SaslPeer&) = delete;
+  // Starts Cyrus SASL's server library for the process. Call it on the test's own thread before
+  // any script runs: starting it on a script's thread while the client library is ended on the
+  // test's thread would race inside the plug-ins' shared state.
+  static void InitialiseLibrary();
   SaslPeer& operator=(const SaslPeer&) = delete;
 
   // Serves the exchange that starts with the client's AUTH line: challenges as "334", then
