@@ -41,7 +41,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 export HALVORA_CONFIG_DIR=$work/config
 mkdir -p "$HALVORA_CONFIG_DIR"
-printf '[Software]\nHalvora\\extracerts=%s\n' "$work/cert.pem" > "$HALVORA_CONFIG_DIR/Halvora.conf"
+printf '[Software]\nHalvora\\extracerts=%s\n' "$work/cert.pem" > "$HALVORA_CONFIG_DIR/registry.ini"
 headless=1
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then headless=0; fi
 server_args=(--port 0 --port-file "$work/port" --once --size "$size" --stats-file "$work/stats"
