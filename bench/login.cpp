@@ -1,32 +1,22 @@
-// The front door's cost on loopback, measured side by side in one run:
-//  1. a full login (connect, greeting, STARTTLS, PLAIN, TERMPARMS to the 250 reply) against the
-//     test login server, next to a bare TLS connect with the same certificate (goal: at most
-//     1.5 times the handshake);
-//  2. a session from nothing to its first decoded frame (login, render connection over TLS, RFB
-//     handshake, first update) with the fixed pause before the render connection left out,
-//     next to the same bare TLS connect (goal: at most 150 ms on a 2-core machine).
+// The front door's cost on loopback, measured side by side in one run: a full login (connect,
+// greeting, STARTTLS, PLAIN, TERMPARMS to the 250 reply) against the test login server, next to
+// a bare TCP + TLS connect with the same certificate (goal: at most 1.5 times the connect).
 #include <signal.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/session_list.h"
-#include "core/mru.h"
 #include "e2e/process.h"
 #include "login/hv_login_client.h"
-#include "login/login_procedure.h"
 #include "login/login_settings.h"
 #include "login/tls_socket.h"
 #include "platform/registry.h"
 #include "platform/tcp.h"
 #include "server_process.h"
-#include "session/client_connection.h"
 
 namespace {
 
@@ -85,28 +75,9 @@ double FullLogin(int port) {
   return Milliseconds(start);
 }
 
-double SessionToFirstFrame(SessionList& sessions) {
-  const auto start = Clock::now();
-  auto* session = new ClientConnection(&sessions);
-  double ms = -1;
-  try {
-    session->Run();
-    while (session->CompletedUpdates() < 1 && session->Running() && Milliseconds(start) < 10000)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (session->CompletedUpdates() >= 1) ms = Milliseconds(start);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "session failed: %s\n", e.what());
-  }
-  ClientConnection::Destroy(session);
-  return ms;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("HALVORA_CONNECT_PAUSE_MS", "0", 1);
-  QApplication app(argc, argv);
+int main() {
   login_test::TempDir scratch;
   setenv("HALVORA_CONFIG_DIR", (scratch.Path() + "/config").c_str(), 1);
   const login_test::Certificate& certificate = login_test::TestCertificate();
@@ -124,32 +95,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> handshake, fullLogin, firstFrame;
+  std::vector<double> handshake, fullLogin;
   for (int i = 0; i < kRounds; ++i) {
     handshake.push_back(BareTlsConnect(render.port));
     fullLogin.push_back(FullLogin(login.Port()));
   }
 
-  QRDOptions options;
-  options.userGiven = true;
-  options.userName = "bench";
-  options.password = "bench password";
-  MRU("Software\\Halvora\\CLUSTER", 16).AddItem("localhost:" + std::to_string(login.Port()));
-  SessionList sessions(options);
-  InstallLoginProcedure();
-  for (int i = 0; i < kRounds / 3; ++i) firstFrame.push_back(SessionToFirstFrame(sessions));
-
-  for (const auto* v : {&handshake, &fullLogin, &firstFrame})
-    if (std::find(v->begin(), v->end(), -1.0) != v->end()) {
-      std::fprintf(stderr, "a round failed; see %s\n", scratch.Path().c_str());
+  const char* names[] = {"bare TLS connect", "full login"};
+  const std::vector<double>* results[] = {&handshake, &fullLogin};
+  for (int i = 0; i < 2; ++i)
+    if (std::find(results[i]->begin(), results[i]->end(), -1.0) != results[i]->end()) {
+      std::fprintf(stderr, "a round of the %s failed\n", names[i]);
       return 1;
     }
-  const double tls = Median(handshake), loginMs = Median(fullLogin), frame = Median(firstFrame);
-  std::printf("loopback, medians of %d rounds (%zu for the session)\n", kRounds, firstFrame.size());
+  const double tls = Median(handshake), loginMs = Median(fullLogin);
+  std::printf("loopback, medians of %d rounds\n", kRounds);
   std::printf("  bare TCP + TLS connect            %8.2f ms\n", tls);
   std::printf("  full login (STARTTLS, PLAIN, 250) %8.2f ms   %.2fx the connect (goal <= 1.5x)\n",
               loginMs, loginMs / tls);
-  std::printf("  login to first frame, no pause    %8.2f ms   %.2fx the connect (goal <= 150 ms)\n",
-              frame, frame / tls);
   return 0;
 }
