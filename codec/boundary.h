@@ -1,7 +1,8 @@
 // The C boundary of the library. Below an entry point the error path is an exception (Abort),
 // and a caller's own C++ source or sink, or an allocation, may throw as well; none of it may
-// reach a C caller. Every entry point is noexcept, and every one that runs code able to throw
-// runs it through guarded_call, the one place where exceptions end.
+// reach a C caller, nor unwind through libjpeg's C frames. Every entry point is noexcept, and
+// every one that runs code able to throw runs it through guarded_call, as do the JPEG codecs'
+// callbacks from libjpeg: it is the one place where exceptions end.
 #pragma once
 
 #include "quarlin_internal.h"

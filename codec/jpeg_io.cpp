@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "boundary.h"
+
 namespace quarlin {
 namespace {
 
@@ -26,17 +28,18 @@ quarlin_jpeg_destination* destination_of(j_compress_ptr cinfo) {
   return reinterpret_cast<quarlin_jpeg_destination*>(cinfo->dest);
 }
 
-// Runs an operation of the Quarlin source or sink, turning its abort into a jump through
-// libjpeg's error target. The jump happens after the handler has ended, from a frame that
-// holds no C++ objects.
+// Runs an operation of the Quarlin source or sink, turning whatever it throws (its abort, or
+// the failure of a caller's own source or sink) into a jump through libjpeg's error target: no
+// exception may unwind through libjpeg's C frames. The jump happens after the handler has
+// ended, from a frame that holds no C++ objects.
 template <class Operation>
 void guarded(j_common_ptr cinfo, Operation op) {
-  int code = 0;
-  try {
-    op();
-  } catch (const Abort& a) {
-    code = a.code ? a.code : QUARLIN_GENERAL_ERROR;
-  }
+  const int code = guarded_call(
+      [&] {
+        op();
+        return 0;
+      },
+      [](int thrown) { return thrown ? thrown : int(QUARLIN_GENERAL_ERROR); });
   if (code) jpeg_fail(cinfo, code);
 }
 

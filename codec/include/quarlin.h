@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* Every entry point: nothing is thrown across this interface, so C++ callers may rely on it. */
+/* On every entry point: nothing is thrown across this interface, and C++ callers see it said. */
 #ifdef __cplusplus
 #define QUARLIN_NOEXCEPT noexcept
 #else

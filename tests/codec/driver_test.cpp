@@ -502,8 +502,9 @@ TEST(DriverTest, EntryPointsWithoutSourceOrSink) {
 }
 
 // A caller's own source or sink, written in C++, may throw from its operations. Nothing of it
-// crosses the entry point: the call ends with 6 for memory and 5 for anything else, and the
-// caller's source or sink is back in the context.
+// crosses the entry point, nor libjpeg's C frames when a JPEG codec is reading: the call ends
+// with 6 for memory and 5 for anything else, and the caller's source or sink is back in the
+// context.
 enum class Throw { bad_alloc, runtime_error, number };
 
 [[noreturn]] void throw_one(Throw what) {
@@ -532,7 +533,8 @@ struct ThrowingSink {
 
 TEST(DriverTest, ExceptionsOfTheCallersSourceOrSinkEndTheCallWithACode) {
   const Image image = make_image(Content::screen, 16, 16, 32);
-  const std::vector<uint8_t> stream = encode(0, image).stream;
+  const std::vector<uint8_t> raw = encode(0, image).stream;
+  const std::vector<uint8_t> jpeg = encode(0x2000, image).stream;
   const struct {
     Throw what;
     int result;
@@ -544,26 +546,29 @@ TEST(DriverTest, ExceptionsOfTheCallersSourceOrSinkEndTheCallWithACode) {
     quarlin_ctx* ctx = quarlin_new_context(0);
     CapturedReports reports;
 
-    // The header, the tile size and part of the first chunk, then the source throws.
-    ThrowingSource source{{}, c.what, {stream.begin(), stream.begin() + 60}};
-    source.pub.init_source = [](quarlin_source* src) {
-      auto* self = reinterpret_cast<ThrowingSource*>(src);
-      src->next_byte = self->window.data();
-      src->end = self->window.data() + self->window.size();
-    };
-    source.pub.fill_input = [](quarlin_source* src, int32_t) -> int {
-      throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
-    };
-    source.pub.term_source = [](quarlin_source*) {};
-    source.pub.skip_input = [](quarlin_source* src, int32_t) {
-      throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
-    };
-    ctx->source = &source.pub;
-    std::vector<uint8_t> output(image.packed_size());
-    EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), nullptr, nullptr,
-                             nullptr),
-              c.result);
-    EXPECT_EQ(ctx->source, &source.pub);
+    for (const std::vector<uint8_t>* stream : {&raw, &jpeg}) {
+      // The header, the tile size and part of the first chunk, then the source throws.
+      ThrowingSource source{{}, c.what, {stream->begin(), stream->begin() + 60}};
+      source.pub.init_source = [](quarlin_source* src) {
+        auto* self = reinterpret_cast<ThrowingSource*>(src);
+        src->next_byte = self->window.data();
+        src->end = self->window.data() + self->window.size();
+      };
+      source.pub.fill_input = [](quarlin_source* src, int32_t) -> int {
+        throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
+      };
+      source.pub.term_source = [](quarlin_source*) {};
+      source.pub.skip_input = [](quarlin_source* src, int32_t) {
+        throw_one(reinterpret_cast<ThrowingSource*>(src)->what);
+      };
+      ctx->source = &source.pub;
+      std::vector<uint8_t> output(image.packed_size());
+      EXPECT_EQ(quarlin_decode(ctx, nullptr, 0, 0, 0, output.data(), output.size(), nullptr,
+                               nullptr, nullptr),
+                c.result)
+          << (stream == &raw ? "Raw" : "JPEG");
+      EXPECT_EQ(ctx->source, &source.pub);
+    }
     EXPECT_TRUE(
         reports.contains("quarlin: error: return from setjmp: " + std::to_string(c.result)));
 
