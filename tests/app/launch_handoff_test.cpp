@@ -15,7 +15,6 @@ namespace {
 
 using namespace programtest;
 
-constexpr const char* kSent = "bytes of application msg";
 constexpr const char* kConnected = "Connected to 127.0.0.1";
 
 class HandOffTest : public ::testing::Test {
