@@ -13,14 +13,16 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export QT_QPA_PLATFORM=offscreen
 
+# Runs one stage and notes its time; the processor time beside it tells a busy machine's wall
+# time apart from the work itself.
 times=()
 stage() {
   local name=$1 started=$SECONDS
   shift
   echo "== $name"
-  "$@"
-  times+=("$(printf '%-10s %4d s' "$name" $((SECONDS - started)))")
-  echo "== $name: $((SECONDS - started)) s"
+  local TIMEFORMAT="== $name: %0R s (processor: %0U s user, %0S s system)"
+  time "$@"
+  times+=("$(printf '%-10s %5d s' "$name" $((SECONDS - started)))")
 }
 
 configure() {
