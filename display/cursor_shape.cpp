@@ -7,7 +7,6 @@
 #include "display/soft_cursor.h"
 #include "session/client_connection.h"
 #include "session/rectangle_decoder.h"
-#include "session/viewer_window.h"
 
 namespace {
 
@@ -16,9 +15,10 @@ constexpr int32_t kEncodingRichCursor = -239;
 // Discarded payloads are read through the network buffer in pieces of this size.
 constexpr uint64_t kDiscardChunk = 65536;
 
+// The soft cursor the window gave the session; a session without one (a headless window) gets
+// the shapes read and discarded.
 SoftCursor* SoftCursorOf(ClientConnection& session) {
-  auto* owner = dynamic_cast<SoftCursorOwner*>(session.Viewer());
-  return owner ? owner->Cursor() : nullptr;
+  return dynamic_cast<SoftCursor*>(session.CursorHooks());
 }
 
 void Discard(ClientConnection& session, uint64_t bytes) {

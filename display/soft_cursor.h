@@ -81,12 +81,3 @@ class SoftCursor : public SoftCursorHooks {
   int savedStride_ = 0;
   int savedBytesPerPixel_ = 0;
 };
-
-// A viewer window that draws the server's cursor shapes. The cursor-shape decoders find the
-// soft cursor of a session through its window; a window without one (the headless window)
-// gets the shapes read and discarded.
-class SoftCursorOwner {
- public:
-  virtual ~SoftCursorOwner() = default;
-  virtual SoftCursor* Cursor() = 0;
-};

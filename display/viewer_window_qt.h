@@ -14,7 +14,7 @@ class ViewerWidget;
 // The session's side of the Qt viewer window. The session owns this object; the widget
 // belongs to the GUI thread and outlives it briefly (it is deleted later). Calls marked "any
 // thread" in ViewerWindow are queued to the widget when they come from another thread.
-class QtViewerWindow : public ViewerWindow, public SoftCursorOwner {
+class QtViewerWindow : public ViewerWindow {
  public:
   explicit QtViewerWindow(ClientConnection& session);
   ~QtViewerWindow() override;
@@ -29,7 +29,7 @@ class QtViewerWindow : public ViewerWindow, public SoftCursorOwner {
   bool IsMinimised() const override;
   void Restore() override;
 
-  SoftCursor* Cursor() override { return cursor_.get(); }
+  SoftCursor* Cursor() { return cursor_.get(); }
   ViewerWidget* Widget() const { return widget_; }
 
  private:

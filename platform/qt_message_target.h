@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include "platform/thread_handoff.h"
 #include "platform/window_message.h"
 
 namespace platform {
@@ -12,8 +13,13 @@ class PlatformMessageEvent : public QEvent {
  public:
   static QEvent::Type EventType();
   explicit PlatformMessageEvent(const WindowMessage& message)
-      : QEvent(EventType()), message_(message) {}
-  const WindowMessage& message() const { return message_; }
+      : QEvent(EventType()), message_(message) {
+    AnnounceHandOff(this);
+  }
+  const WindowMessage& message() const {
+    AcceptHandOff(this);
+    return message_;
+  }
 
  private:
   WindowMessage message_;

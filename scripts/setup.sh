@@ -15,7 +15,7 @@ PACKAGES=(
   openssl xvfb x11-apps x11-utils xdotool
   x11vnc tigervnc-standalone-server
   libcharls-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
   fonts-dejavu-core
 )

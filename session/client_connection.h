@@ -104,6 +104,7 @@ class ClientConnection : public omni_thread {
   platform::MessageTarget* Window() const { return window_; }
   // Set by the display before Run; a session without them skips the calls.
   void SetSoftCursorHooks(SoftCursorHooks* hooks) { cursorHooks_ = hooks; }
+  SoftCursorHooks* CursorHooks() const { return cursorHooks_; }
   void SetClipboardSink(ClipboardSink* sink) { clipboardSink_ = sink; }
   // The area is about to change: the soft cursor, if any, is taken off it. Every reserve is
   // followed by a release, also when decoding fails.

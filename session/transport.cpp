@@ -119,15 +119,15 @@ void Transport::WriteExact(const void* buffer, int n) {
   int written = 0;
   while (written < n) {
     int r;
-    if (socket_ < 0) {
+    const int fd = socket_;
+    if (fd < 0) {
       errno = EBADF;
       r = -1;
     } else if (tls_) {
       r = tls_->Write(in + written, n - written);
     } else {
       // MSG_NOSIGNAL: a peer that went away must give an error here, not kill the process.
-      const ssize_t s =
-          ::send(socket_, in + written, static_cast<size_t>(n - written), MSG_NOSIGNAL);
+      const ssize_t s = ::send(fd, in + written, static_cast<size_t>(n - written), MSG_NOSIGNAL);
       if (s < 0 && errno == EINTR) continue;
       r = s < 0 ? -1 : static_cast<int>(s);
     }
@@ -152,8 +152,10 @@ void Transport::TuneSocket() {
 }
 
 void Transport::CloseSocket() {
-  if (socket_ < 0) return;
-  ::shutdown(socket_, SHUT_RDWR);
-  ::close(socket_);
-  socket_ = -1;
+  const int fd = socket_.exchange(-1);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+Transport::~Transport() {
+  if (descriptor_ >= 0) ::close(descriptor_);
 }

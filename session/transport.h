@@ -22,10 +22,13 @@ class Transport {
   static constexpr int kDirectRead = 16384;
 
   explicit Transport(std::atomic<bool>& running) : running_(running) {}
+  // Closes the descriptor: by now no other thread is inside a call on it.
+  ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  void Attach(int socket) { socket_ = socket; }
+  // The transport owns the socket from here on.
+  void Attach(int socket) { socket_ = descriptor_ = socket; }
   // Switches reads and writes to TLS (or back to the socket with nullptr). Plain bytes already
   // read ahead would pass for protected ones: a peer that sent any before the switch is refused
   // with a WarningException that closes the session.
@@ -47,7 +50,11 @@ class Transport {
   int Peek(uint8_t* byte);
   // Disables Nagle's algorithm and enlarges the receive buffer; failures are only logged.
   void TuneSocket();
-  // Shuts the socket down both ways and closes it once; later calls do nothing.
+  // Shuts the connection down both ways, which also wakes a reader or writer blocked on it, and
+  // makes later reads and writes fail; later calls do nothing. Called from the window's thread
+  // while the update thread may be reading, so the descriptor itself stays open until the
+  // transport is destroyed: closed under a reader, its number could be given to another file
+  // and read from in the connection's place.
   void CloseSocket();
 
   // Held around the update loop's peek and the read that follows it.
@@ -66,7 +73,8 @@ class Transport {
   int TakeReadAhead(uint8_t* out, int n);
 
   std::atomic<bool>& running_;
-  std::atomic<int> socket_{-1};  // closed by the window thread while the update thread reads
+  std::atomic<int> socket_{-1};  // -1 once the window thread has closed the connection
+  int descriptor_ = -1;          // what the destructor closes
   TlsConnection* tls_ = nullptr;
   omni_mutex readLock_;
   omni_mutex writeLock_;

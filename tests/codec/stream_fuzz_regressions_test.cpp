@@ -2,30 +2,17 @@
 // end with a result code, within the sanitizers' rules.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "tests/fuzz/decode_harness.h"
+#include "tests/fuzz/replay_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 void replay_folder(const char* folder, size_t at_least) {
-  const fs::path dir = fs::path(HALVORA_SOURCE_DIR) / "tests" / "fuzz" / folder;
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
+  const size_t count = fuzz_replay::ReplayFolder(folder, [](const std::vector<uint8_t>& input) {
     const int result = quarlin_fuzz::decode_input(input.data(), input.size());
     EXPECT_GE(result, -1);
     EXPECT_LE(result, QUARLIN_ENTROPY_FAILED);
-    ++count;
-  }
+  });
   EXPECT_GE(count, at_least);
 }
 

@@ -42,71 +42,57 @@ class KeyboardDriver {
   QtKeyMapper mapper;
 };
 
-TEST(KeyTranslation, NamedKeysSendTheirKeysymsWhateverCharacterTheyType) {
-  // The text is what Qt reports for the key; the named key's keysym wins over it.
+TEST(KeyTranslation, NamedAndKeypadKeysSendTheirKeysymsWhateverCharacterTheyType) {
+  // The text is what Qt reports for the key; a named key's keysym wins over it.
   struct Case {
     const char* name;
     int key;
     QString text;
+    Qt::KeyboardModifiers mods;
     uint32_t keysym;
   };
   const Case cases[] = {
-      {"Backspace", Qt::Key_Backspace, "\b", 0xFF08},
-      {"Tab", Qt::Key_Tab, "\t", 0xFF09},
-      {"Clear", Qt::Key_Clear, {}, 0xFF0B},
-      {"Return", Qt::Key_Return, "\r", 0xFF0D},
-      {"Pause", Qt::Key_Pause, {}, 0xFF13},
-      {"Caps Lock", Qt::Key_CapsLock, {}, 0xFFE5},
-      {"Escape", Qt::Key_Escape, "\x1b", 0xFF1B},
-      {"Space", Qt::Key_Space, " ", 0x20},
-      {"Page Up", Qt::Key_PageUp, {}, 0xFF55},
-      {"Page Down", Qt::Key_PageDown, {}, 0xFF56},
-      {"End", Qt::Key_End, {}, 0xFF57},
-      {"Home", Qt::Key_Home, {}, 0xFF50},
-      {"Left", Qt::Key_Left, {}, 0xFF51},
-      {"Up", Qt::Key_Up, {}, 0xFF52},
-      {"Right", Qt::Key_Right, {}, 0xFF53},
-      {"Down", Qt::Key_Down, {}, 0xFF54},
-      {"Select", Qt::Key_Select, {}, 0xFF60},
-      {"Execute", Qt::Key_Execute, {}, 0xFF62},
-      {"SysReq", Qt::Key_SysReq, {}, 0xFF61},
-      {"Insert", Qt::Key_Insert, {}, 0xFF63},
-      {"Delete", Qt::Key_Delete, "\x7f", 0xFFFF},
-      {"Help", Qt::Key_Help, {}, 0xFF6A},
-      {"F1", Qt::Key_F1, {}, 0xFFBE},
-      {"F24", Qt::Key_F24, {}, 0xFFD5},
-      {"Num Lock", Qt::Key_NumLock, {}, 0xFF7F},
-      {"Scroll Lock", Qt::Key_ScrollLock, {}, 0xFF14},
+      {"Backspace", Qt::Key_Backspace, "\b", {}, 0xFF08},
+      {"Tab", Qt::Key_Tab, "\t", {}, 0xFF09},
+      {"Clear", Qt::Key_Clear, {}, {}, 0xFF0B},
+      {"Return", Qt::Key_Return, "\r", {}, 0xFF0D},
+      {"Pause", Qt::Key_Pause, {}, {}, 0xFF13},
+      {"Caps Lock", Qt::Key_CapsLock, {}, {}, 0xFFE5},
+      {"Escape", Qt::Key_Escape, "\x1b", {}, 0xFF1B},
+      {"Space", Qt::Key_Space, " ", {}, 0x20},
+      {"Page Up", Qt::Key_PageUp, {}, {}, 0xFF55},
+      {"Page Down", Qt::Key_PageDown, {}, {}, 0xFF56},
+      {"End", Qt::Key_End, {}, {}, 0xFF57},
+      {"Home", Qt::Key_Home, {}, {}, 0xFF50},
+      {"Left", Qt::Key_Left, {}, {}, 0xFF51},
+      {"Up", Qt::Key_Up, {}, {}, 0xFF52},
+      {"Right", Qt::Key_Right, {}, {}, 0xFF53},
+      {"Down", Qt::Key_Down, {}, {}, 0xFF54},
+      {"Select", Qt::Key_Select, {}, {}, 0xFF60},
+      {"Execute", Qt::Key_Execute, {}, {}, 0xFF62},
+      {"SysReq", Qt::Key_SysReq, {}, {}, 0xFF61},
+      {"Insert", Qt::Key_Insert, {}, {}, 0xFF63},
+      {"Delete", Qt::Key_Delete, "\x7f", {}, 0xFFFF},
+      {"Help", Qt::Key_Help, {}, {}, 0xFF6A},
+      {"F1", Qt::Key_F1, {}, {}, 0xFFBE},
+      {"F24", Qt::Key_F24, {}, {}, 0xFFD5},
+      {"Num Lock", Qt::Key_NumLock, {}, {}, 0xFF7F},
+      {"Scroll Lock", Qt::Key_ScrollLock, {}, {}, 0xFF14},
+      {"keypad 0", Qt::Key_0, "0", Qt::KeypadModifier, 0xFFB0},
+      {"keypad 9", Qt::Key_9, "9", Qt::KeypadModifier, 0xFFB9},
+      {"keypad plus", Qt::Key_Plus, "+", Qt::KeypadModifier, 0xFFAB},
+      {"keypad minus", Qt::Key_Minus, "-", Qt::KeypadModifier, 0xFFAD},
+      {"keypad slash", Qt::Key_Slash, "/", Qt::KeypadModifier, 0xFFAF},
+      // The same keys on the main keyboard type their characters.
+      {"9", Qt::Key_9, "9", {}, 0x39},
+      {"plus", Qt::Key_Plus, "+", {}, 0x2B},
   };
   KeyboardDriver k;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(k.Press(c.key, c.text), (std::vector<Sent>{{c.keysym, true}}));
-    EXPECT_EQ(k.Release(c.key, c.text), (std::vector<Sent>{{c.keysym, false}}));
+    EXPECT_EQ(k.Press(c.key, c.text, c.mods), (std::vector<Sent>{{c.keysym, true}}));
+    EXPECT_EQ(k.Release(c.key, c.text, c.mods), (std::vector<Sent>{{c.keysym, false}}));
   }
-}
-
-TEST(KeyTranslation, KeypadKeysSendKeypadKeysymsNotTheirCharacters) {
-  struct Case {
-    const char* name;
-    int key;
-    QString text;
-    uint32_t keysym;
-  };
-  const Case cases[] = {
-      {"keypad 0", Qt::Key_0, "0", 0xFFB0},         {"keypad 9", Qt::Key_9, "9", 0xFFB9},
-      {"keypad plus", Qt::Key_Plus, "+", 0xFFAB},   {"keypad minus", Qt::Key_Minus, "-", 0xFFAD},
-      {"keypad slash", Qt::Key_Slash, "/", 0xFFAF},
-  };
-  KeyboardDriver k;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(k.Press(c.key, c.text, Qt::KeypadModifier), (std::vector<Sent>{{c.keysym, true}}));
-    k.Release(c.key, c.text, Qt::KeypadModifier);
-  }
-  // The same keys on the main keyboard type their characters.
-  EXPECT_EQ(k.Press(Qt::Key_9, "9"), (std::vector<Sent>{{0x39, true}}));
-  EXPECT_EQ(k.Press(Qt::Key_Plus, "+"), (std::vector<Sent>{{0x2B, true}}));
 }
 
 TEST(KeyTranslation, DeadKeysGiveTheirDeadKeysymsOrNothing) {
