@@ -100,14 +100,13 @@ HVLoginClient::HVLoginClient(const std::string& loginHost, int port, bool plainO
       tickets_(&DefaultTicketSource()) {
   // Cyrus SASL finds its plug-ins in the system's plug-in folder by itself; sockets need no
   // library start-up here.
-  if (!SaslLibrary::Acquire()) throw HVLoginClientException("SASL library initialization failed");
+  if (!SaslLibrary::Start()) throw HVLoginClientException("SASL library initialization failed");
   connection_.SetTimeoutMs(timeoutMs_);
 }
 
 HVLoginClient::~HVLoginClient() {
   connection_.Close();
   sasl_.reset();
-  SaslLibrary::Release();
   CloseTraceFile();
 }
 

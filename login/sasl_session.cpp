@@ -49,20 +49,14 @@ const sasl_callback_t kConnectionCallbacks[] = {
 };
 
 std::mutex libraryMutex;
-int libraryUsers = 0;
+bool libraryStarted = false;
 
 }  // namespace
 
-bool SaslLibrary::Acquire() {
+bool SaslLibrary::Start() {
   std::lock_guard lock(libraryMutex);
-  if (libraryUsers == 0 && sasl_client_init(kLibraryCallbacks) != SASL_OK) return false;
-  ++libraryUsers;
-  return true;
-}
-
-void SaslLibrary::Release() {
-  std::lock_guard lock(libraryMutex);
-  if (libraryUsers > 0 && --libraryUsers == 0) sasl_client_done();
+  if (!libraryStarted) libraryStarted = sasl_client_init(kLibraryCallbacks) == SASL_OK;
+  return libraryStarted;
 }
 
 SaslSession::~SaslSession() {

@@ -8,13 +8,14 @@
 
 namespace hvcb {
 
-// Cyrus SASL's client library is process-wide: the first login client starts it and the last
-// one ends it. Its plug-ins come from the system's SASL plug-in folder.
+// Cyrus SASL's client library is process-wide: the first login client starts it and it stays up
+// until the process ends. Starting it loads every plug-in of the system's SASL plug-in folder
+// (GSSAPI pulls in the Kerberos libraries), which would cost each login again, and ending it
+// unloads plug-ins that keep allocations of their own.
 class SaslLibrary {
  public:
-  // False when the library cannot be started.
-  static bool Acquire();
-  static void Release();
+  // False when the library cannot be started; a later call tries again.
+  static bool Start();
 };
 
 // What the mechanisms' prompts are answered with.
