@@ -68,6 +68,8 @@ double BareTlsConnect(int port) {
 double FullLogin(int port) {
   const auto start = Clock::now();
   hvcb::HVLoginClient client("localhost", port, true, false, false);
+  client.SetTerminalHost("bench");
+  client.SetTerminalDisplay("bench");
   client.AddScreen("bench", 24, 1280, 1024);
   if (!client.Connect() || !client.Authenticate("bench", "bench", "bench password") ||
       !client.SendTerminalParameters())

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,8 +148,10 @@ bool HVLoginClient::SendLine(const std::string& line) {
       return false;
     }
   }
-  LoginConnection::SendStatus status = connection_.Send(data.data(), data.size());
-  if (status == LoginConnection::SendStatus::kOk) status = connection_.Send("\r\n", 2);
+  // One write per line: a line end sent apart waits for the acknowledgement of the line itself
+  // (Nagle's rule against the peer's delayed acknowledgement), tens of milliseconds a request.
+  data += "\r\n";
+  const LoginConnection::SendStatus status = connection_.Send(data.data(), data.size());
   if (status == LoginConnection::SendStatus::kOk) return true;
   if (status == LoginConnection::SendStatus::kTimedOut) {
     LOGIN_TRACE_ERROR("timed out sending to server");
@@ -231,6 +235,9 @@ bool HVLoginClient::OpenSocket() {
   }
   LOGIN_TRACE_DEBUG(8, "socket created");
   connection_.Attach(fd);
+  // Requests and replies are short lines, each waited for: nothing is gained by holding one back.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
     LOGIN_TRACE_WARNING("error setting socket non-blocking");

@@ -5,51 +5,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "login/login_trace.h"
 #include "login/socket_bio.h"
-
-namespace {
-
-bool IsReadableFile(const char* path) {
-  struct stat st {};
-  return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path, R_OK) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-const char* EnvironmentOr(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value ? value : fallback;
-}
-
-// OpenSSL adds its default paths whether or not anything is there; a store that exists has
-// the default bundle file or at least one of the default certificate folders.
-bool SystemTrustStoreExists() {
-  if (IsReadableFile(EnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file())))
-    return true;
-  const std::string folders =
-      EnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = folders.find(':', start);
-    if (IsDirectory(folders.substr(start, colon - start))) return true;
-    if (colon == std::string::npos) return false;
-    start = colon + 1;
-  }
-}
-
-}  // namespace
 
 void TlsInitialise() {
   static std::once_flag once;
@@ -70,19 +32,34 @@ std::string TlsErrorText() {
   return text;
 }
 
+namespace {
+
+// Every client session shares one context: they all offer the same and differ only in what
+// they trust, which each session gets as its own verification store.
+SSL_CTX* ClientContext() {
+  static SSL_CTX* const context = [] {
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    if (!made) return made;
+    // SSL 2 and 3 and TLS 1.0 and 1.1 are broken; nothing older than TLS 1.2 is offered.
+    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+    // Renegotiation would let a write read records that a waiting read expects on the socket.
+    // A peer that closes without close_notify reads as closed, like a plain socket.
+    SSL_CTX_set_options(made, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A write may end after any whole record, and is retried from wherever the caller's buffer
+    // now lies.
+    SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return made;
+  }();
+  return context;
+}
+
+}  // namespace
+
 TlsSocket::TlsSocket(int socket) {
   TlsInitialise();
-  context_ = SSL_CTX_new(TLS_client_method());
-  if (!context_) return;
-  // SSL 2 and 3 and TLS 1.0 and 1.1 are broken; nothing older than TLS 1.2 is offered.
-  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-  // Renegotiation would let a write read records that a waiting read expects on the socket.
-  // A peer that closes without close_notify reads as closed, like a plain socket.
-  SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // A write may end after any whole record, and is retried from wherever the caller's buffer
-  // now lies.
-  SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  session_ = SSL_new(context_);
+  SSL_CTX* context = ClientContext();
+  if (!context) return;
+  session_ = SSL_new(context);
   if (!session_) return;
   // A descriptor of our own: when the owner closes the socket on another thread, its number
   // may be reused at once, and TLS must never read or write whatever then has it.
@@ -105,27 +82,23 @@ TlsSocket::~TlsSocket() {
     // What failed here is nobody's business on this thread afterwards.
     ERR_clear_error();
   }
-  SSL_CTX_free(context_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool TlsSocket::LoadDefaultCertificates() {
-  if (!context_) return false;
-  if (SSL_CTX_set_default_verify_paths(context_) != 1) return false;
-  return SystemTrustStoreExists();
-}
+bool TlsSocket::LoadDefaultCertificates() { return trust_.AddSystem(); }
 
-bool TlsSocket::LoadCertificateFile(const std::string& path) {
-  struct stat st {};
-  if (!context_ || ::stat(path.c_str(), &st) != 0) return false;
-  return SSL_CTX_load_verify_locations(context_, path.c_str(), nullptr) == 1;
-}
+bool TlsSocket::LoadCertificateFile(const std::string& path) { return trust_.AddFile(path); }
 
 bool TlsSocket::IsUsable() const { return session_ && ERR_peek_error() == 0; }
 
 bool TlsSocket::Connect() {
   if (connected_) return true;
   if (!session_) return false;
+  if (!trust_.Empty()) {
+    X509_STORE* store = trust_.Store();
+    if (!store) return false;
+    SSL_set0_verify_cert_store(session_, store);
+  }
   connected_ = Drive([this] { return SSL_connect(session_); }) == 1;
   return connected_;
 }

@@ -8,6 +8,7 @@
 
 #include "login/peer_certificate.h"
 #include "login/peer_identity.h"
+#include "login/trust_store.h"
 #include "session/tls_connection.h"
 
 struct ssl_ctx_st;
@@ -40,10 +41,10 @@ class TlsSocket : public TlsConnection {
   TlsSocket(const TlsSocket&) = delete;
   TlsSocket& operator=(const TlsSocket&) = delete;
 
-  // Adds the system's trust store (OpenSSL's default verify paths). False without a context or
-  // when neither the default certificate file nor a default certificate folder exists.
+  // Adds the system's trust store (OpenSSL's default verify paths). False when neither the default
+  // certificate file nor a default certificate folder exists.
   bool LoadDefaultCertificates();
-  // Adds the certificates of a PEM file. False without a context, when the file does not exist
+  // Adds the certificates of a PEM file. False when the file does not exist
   // (the error queue stays empty) or when OpenSSL cannot read it (the reason stays queued).
   bool LoadCertificateFile(const std::string& path);
   // The session exists and the calling thread's OpenSSL error queue is empty.
@@ -75,7 +76,7 @@ class TlsSocket : public TlsConnection {
   int Drive(Call call);
   bool WaitFor(short events) const;
 
-  ssl_ctx_st* context_ = nullptr;
+  hvcb::TrustSources trust_;
   ssl_st* session_ = nullptr;
   int fd_ = -1;
   bool connected_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -249,6 +250,30 @@ TEST_F(TlsSocketTest, SystemTrustStoreIsUsedAndItsAbsenceIsReported) {
   ASSERT_TRUE(tls.LoadDefaultCertificates());
   ASSERT_TRUE(tls.Connect()) << TlsErrorText();
   EXPECT_EQ(tls.VerifyPeer(), kIdentityTrusted);
+}
+
+// Trust stores are shared between connections; one made before the operator replaced the file
+// must not outlive the change.
+TEST_F(TlsSocketTest, AReplacedCertificateFileIsReadAgain) {
+  const Certificate certificate = ca.Issue(CertificateSpec());
+  ServerTlsOptions options;
+  options.certificate = &certificate;
+  const std::string file = folder.Path() + "/extracerts.pem";
+  WriteFile(file, TestCa("Stranger CA").Root().Pem());
+  const auto identityThroughFile = [&] {
+    if (client >= 0) ::close(client);
+    Serve(options);
+    TlsSocket tls(client);
+    EXPECT_TRUE(tls.LoadCertificateFile(file));
+    EXPECT_TRUE(tls.Connect()) << TlsErrorText();
+    return tls.VerifyPeer();
+  };
+  EXPECT_EQ(identityThroughFile(), kIdentityUnknownCa);
+  EXPECT_EQ(identityThroughFile(), kIdentityUnknownCa) << "the shared store";
+  // Replaced the way packages and editors do it: a new file renamed over the old one.
+  WriteFile(file + ".new", ca.Root().Pem());
+  ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
+  EXPECT_EQ(identityThroughFile(), kIdentityTrusted);
 }
 
 TEST_F(TlsSocketTest, CertificateFileProblemsAreToldApart) {
