@@ -1,5 +1,6 @@
 #include "login/login_procedure.h"
 
+#include <openssl/err.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "login/kerberos_tickets.h"
 #include "login/login_dialog.h"
 #include "login/login_errors.h"
+#include "login/login_settings.h"
 #include "login/login_url.h"
 #include "login/peer_identity.h"
 #include "login/terminal_screen.h"
@@ -58,13 +60,6 @@ std::string LocalHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
   return name;
-}
-
-// Whether the certificate names the host: its canonical name or the name as the user gave it.
-bool CertificateNamesHost(const PeerCertificate& certificate, const std::string& host) {
-  if (certificate.MatchesHost(host)) return true;
-  const std::optional<std::string> canonical = hvcb::CanonicalHostName(host);
-  return canonical && certificate.MatchesHost(*canonical);
 }
 
 struct Credentials {
@@ -152,7 +147,7 @@ RenderAssignment LoginProcedure::Login(ClientConnection& session) {
     }
     const PeerCertificate* certificate = tls->GetPeerCertificate();
     if (certificate) loginCertificate_.emplace(*certificate);
-    if (!certificate || !CertificateNamesHost(*certificate, loginHost)) {
+    if (!certificate || !hvcb::CertificateMatchesHost(*certificate, loginHost)) {
       viewerLog.WriteLine(1, "Peer verification failed - hostname doesn't match");
       // Without a certificate there are no details to show; the identity question above
       // already told the user.
@@ -208,8 +203,12 @@ std::unique_ptr<TlsConnection> LoginProcedure::OpenRenderTls(int socket, const s
   auto tls = std::make_unique<TlsSocket>(socket);
   if (!tls->LoadDefaultCertificates()) {
     viewerLog.WriteLine(0, "Failed to load default ca certificates: %s\n", host.c_str());
-    throw ErrorException("The system trust store could not be loaded.");
+    throw ErrorException(kSystemTrustStoreFailed);
   }
+  // The operator's certificates vouch for the render nodes as they do for the login server: a
+  // site's own authority need not be asked about at every connection.
+  tls->LoadCertificateFile(OperatorCertificateFile());
+  ERR_clear_error();
   viewerLog.WriteLine(1, "TLS/SSL for RFB connection initialized\n");
   if (!tls->Connect()) {
     viewerLog.WriteLine(0, "TLS/SSL Handshake failed: %s\n", TlsErrorText().c_str());
@@ -230,7 +229,7 @@ std::unique_ptr<TlsConnection> LoginProcedure::OpenRenderTls(int socket, const s
       throw QuietException("rfb peer verification failed");
   }
   // A certificate that is valid for some other name would otherwise pass for the render node.
-  if (certificate && !loginServersOwn && !CertificateNamesHost(*certificate, host)) {
+  if (certificate && !loginServersOwn && !hvcb::CertificateMatchesHost(*certificate, host)) {
     viewerLog.WriteLine(0, "Render server certificate does not match hostname %s\n", host.c_str());
     if (!UserAccepts(HostMismatchQuestion(host, *certificate)))
       throw QuietException("rfb peer verification failed - hostname doesn't match");

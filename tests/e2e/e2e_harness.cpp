@@ -17,6 +17,7 @@ namespace e2e {
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(240);
+constexpr auto kServerGrace = std::chrono::seconds(5);
 
 std::string TempDir() {
   char pattern[] = "/tmp/halvora-e2e-XXXXXX";
@@ -67,8 +68,6 @@ RunResult RunSession(const SessionRun& run) {
     return result;
   }
   std::vector<std::string> viewer = {HALVORA_VIEWER_BINARY,
-                                     "-renderdisplay",
-                                     "127.0.0.1:" + port,
                                      "-updates",
                                      std::to_string(run.updates),
                                      "-snapshot",
@@ -76,14 +75,26 @@ RunResult RunSession(const SessionRun& run) {
                                      "-loglevel",
                                      "6",
                                      "-console"};
-  if (!run.password.empty()) viewer.insert(viewer.end(), {"-password", run.password});
+  std::vector<std::string> target;
+  if (run.viewerTarget) {
+    target = run.viewerTarget(std::atoi(port.c_str()));
+  } else {
+    target = {"-renderdisplay", "127.0.0.1:" + port};
+    if (!run.password.empty()) target.insert(target.end(), {"-password", run.password});
+  }
+  viewer.insert(viewer.end(), target.begin(), target.end());
   viewer.insert(viewer.end(), run.viewerArgs.begin(), run.viewerArgs.end());
-  const pid_t viewerPid = Spawn(viewer, dir + "/viewer.out",
-                                {{"HALVORA_CONNECT_PAUSE_MS", "0"},
-                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                 {"HALVORA_CONFIG_DIR", dir + "/config"}});
+  std::vector<std::pair<std::string, std::string>> environment = {
+      {"HALVORA_CONNECT_PAUSE_MS", "0"},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"HALVORA_CONFIG_DIR", dir + "/config"}};
+  environment.insert(environment.end(), run.viewerEnvironment.begin(), run.viewerEnvironment.end());
+  const pid_t viewerPid = Spawn(viewer, dir + "/viewer.out", environment);
   result.viewerStatus = Wait(viewerPid, deadline);
-  result.serverStatus = Wait(serverPid, deadline);
+  // A viewer that failed may never have connected: the server is not waited for long then.
+  result.serverStatus =
+      Wait(serverPid,
+           result.viewerStatus == 0 ? deadline : std::chrono::steady_clock::now() + kServerGrace);
   result.serverOutput = Slurp(dir + "/server.out");
   result.viewerOutput = Slurp(dir + "/viewer.out");
   std::istringstream lines(Slurp(statsFile));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct SessionRun {
   std::vector<std::string> viewerArgs;
   int updates = 1;
   std::string password;  // given to both
+  // How the viewer finds the render server listening on a port; unset, it is given the
+  // render display and the password directly. A test of the login points it at a login server.
+  std::function<std::vector<std::string>(int renderPort)> viewerTarget;
+  // Environment of the viewer beyond the harness's own (a settings folder of the test's).
+  std::vector<std::pair<std::string, std::string>> viewerEnvironment;
 };
 
 RunResult RunSession(const SessionRun& run);

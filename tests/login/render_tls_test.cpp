@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "login/login_settings.h"
 #include "platform/registry.h"
 #include "server_process.h"
+#include "test_pki.h"
 #include "session/client_connection.h"
 #include "session/session_start.h"
 
@@ -97,6 +99,27 @@ class RenderTlsTest : public AppTest {
 TEST_F(RenderTlsTest, TheLoginServersOwnCertificateIsAcceptedWithoutAQuestion) {
   RenderServer render(login_test::TestCertificate().certFile, login_test::TestCertificate().keyFile,
                       dir.string());
+  ASSERT_GT(render.Port(), 0);
+  EXPECT_EQ(RunSession(render), "ok");
+  EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
+// A site's own authority in the operator's certificate file vouches for its render nodes too.
+TEST_F(RenderTlsTest, ARenderNodeCertifiedByTheOperatorsAuthorityIsAcceptedWithoutAQuestion) {
+  const logintest::TestCa site("Site CA");
+  logintest::CertificateSpec spec;
+  spec.commonName = "render node";
+  spec.ipAddresses = {"127.0.0.1"};
+  const logintest::Certificate node = site.Issue(spec);
+  const std::string cert = (dir / "node-cert.pem").string();
+  const std::string key = (dir / "node-key.pem").string();
+  const std::string operatorFile = (dir / "extracerts.pem").string();
+  std::ofstream(cert) << node.Pem();
+  std::ofstream(key) << node.KeyPem();
+  std::ofstream(operatorFile) << e2e::Slurp(login_test::TestCertificate().certFile)
+                              << site.Root().Pem();
+  platform::Registry::WriteString(kLoginSettingsKey, kExtraCertificatesValue, operatorFile);
+  RenderServer render(cert, key, dir.string());
   ASSERT_GT(render.Port(), 0);
   EXPECT_EQ(RunSession(render), "ok");
   EXPECT_TRUE(boxes.empty()) << boxes.front().text;
