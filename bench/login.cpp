@@ -1,12 +1,22 @@
-// The front door's cost on loopback, measured side by side in one run: a full login (connect,
-// greeting, STARTTLS, PLAIN, TERMPARMS to the 250 reply) against the test login server, next to
-// a bare TCP + TLS connect with the same certificate (goal: at most 1.5 times the connect).
+// The front door's cost on loopback, measured side by side in one run with a bare TCP + TLS
+// connect with the same certificate:
+// - a full login (connect, greeting, STARTTLS, PLAIN, TERMPARMS to the 250 reply) against the
+//   test login server (goal: at most 1.5 times the connect);
+// - the real viewer, headless, from its connection to the login server to the first frame of a
+//   1280 x 1024 screen painted (the render server's next request after the first update), over
+//   TLS both ways, without the viewer's fixed pause before the render connection (goal: at most
+//   150 ms). The two servers' clocks are the system's, so the span crosses the processes.
+// Build the `halvora` target too: the viewer is run as a program.
 #include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 30;
+constexpr int kViewerRounds = 7;
 
 double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -77,6 +88,74 @@ double FullLogin(int port) {
   return Milliseconds(start);
 }
 
+std::map<std::string, double> ReadStats(const std::string& path) {
+  std::map<std::string, double> stats;
+  std::istringstream lines(e2e::Slurp(path));
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      stats[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
+  return stats;
+}
+
+// Where the time from the login server's accept to the first painted frame went.
+struct FirstFrame {
+  double total = -1;           // accept to the render server's request after the first update
+  double login = 0;            // accept to the render connection
+  double renderHandshake = 0;  // TLS, RFB handshake and server init
+  double viewerSetUp = 0;      // server init to the first update request (the capability report)
+  double serverEncoding = 0;   // the first update request to the update sent: the server's part
+  double decodeAndPaint = 0;   // the update sent to the next request
+};
+
+// One run of the viewer through the whole front door; total -1 when a part failed.
+FirstFrame LoginToFirstFrame(const login_test::Certificate& certificate,
+                             const std::string& folder) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const std::string portFile = folder + "/frame-port", renderStats = folder + "/frame-stats",
+                    loginStats = folder + "/login-stats";
+  std::filesystem::remove(portFile);
+  const pid_t render =
+      e2e::Spawn({HALVORA_RENDER_SERVER_BINARY, "--port", "0", "--port-file", portFile, "--once",
+                  "--size", "1280x1024", "--frames", "1", "--stats-file", renderStats, "--tls-cert",
+                  certificate.certFile, "--tls-key", certificate.keyFile},
+                 folder + "/frame-render.out", {{"HALVORA_RENDER_PASSWORD", "benchpw"}});
+  const std::string renderPort = e2e::WaitForFile(portFile, render, deadline);
+  login_test::ServerProcess login(
+      {"--once", "--stats-file", loginStats, "--server-name", "localhost", "--tls", "required",
+       "--cert", certificate.certFile, "--key", certificate.keyFile, "--user", "bench",
+       "--render-node", "127.0.0.1:" + renderPort, "--render-tls"},
+      {{"HALVORA_LOGIN_PASSWORD", "bench password"}, {"HALVORA_RENDER_PASSWORD", "benchpw"}});
+  int viewerStatus = -1;
+  if (!renderPort.empty() && login.Port() > 0) {
+    const pid_t viewer = e2e::Spawn(
+        {HALVORA_VIEWER_BINARY, "-loginhost", "localhost:" + std::to_string(login.Port()),
+         "-username", "bench", "-password", "bench password", "-updates", "1"},
+        folder + "/frame-viewer.out",
+        {{"HALVORA_CONNECT_PAUSE_MS", "0"},
+         {"QT_QPA_PLATFORM", "offscreen"},
+         {"HALVORA_CONFIG_DIR", folder + "/config"}});
+    viewerStatus = e2e::Wait(viewer, deadline);
+  }
+  const int renderStatus =
+      e2e::Wait(render, viewerStatus == 0 ? deadline : Clock::now() + std::chrono::seconds(2));
+  if (viewerStatus != 0 || renderStatus != 0) {
+    std::fprintf(stderr, "viewer exit %d, render server exit %d; viewer output:\n%s\n",
+                 viewerStatus, renderStatus, e2e::Slurp(folder + "/frame-viewer.out").c_str());
+    return {};
+  }
+  std::map<std::string, double> m = ReadStats(renderStats);
+  const double accepted = ReadStats(loginStats)["accepted_unix_ms"];
+  if (accepted <= 0 || !m.count("mark.request_after_first_update")) return {};
+  FirstFrame f;
+  f.login = m["session_started_unix_ms"] - accepted;
+  f.total = f.login + m["mark.request_after_first_update"];
+  f.renderHandshake = m["mark.server_init"];
+  f.viewerSetUp = m["mark.first_request"] - m["mark.server_init"];
+  f.serverEncoding = m["mark.first_update_sent"] - m["mark.first_request"];
+  f.decodeAndPaint = m["mark.request_after_first_update"] - m["mark.first_update_sent"];
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -115,5 +194,31 @@ int main() {
   std::printf("  bare TCP + TLS connect            %8.2f ms\n", tls);
   std::printf("  full login (STARTTLS, PLAIN, 250) %8.2f ms   %.2fx the connect (goal <= 1.5x)\n",
               loginMs, loginMs / tls);
+  std::fflush(stdout);
+
+  std::vector<FirstFrame> runs;
+  for (int i = 0; i < kViewerRounds; ++i) {
+    runs.push_back(LoginToFirstFrame(certificate, scratch.Path()));
+    if (runs.back().total < 0) {
+      std::fprintf(stderr, "a round of the viewer's login to its first frame failed\n");
+      return 1;
+    }
+  }
+  const auto median = [&](double FirstFrame::*part) {
+    std::vector<double> values;
+    for (const FirstFrame& f : runs) values.push_back(f.*part);
+    return Median(values);
+  };
+  const double total = median(&FirstFrame::total);
+  std::printf("viewer, medians of %d runs\n", kViewerRounds);
+  std::printf("  login to first painted frame      %8.2f ms   %.1fx the connect (goal <= 150 ms)\n",
+              total, total / tls);
+  const std::pair<const char*, double FirstFrame::*> parts[] = {
+      {"login to the render connection", &FirstFrame::login},
+      {"render TLS, handshake, init", &FirstFrame::renderHandshake},
+      {"viewer set-up to first request", &FirstFrame::viewerSetUp},
+      {"server encoding the first update", &FirstFrame::serverEncoding},
+      {"viewer decode and paint", &FirstFrame::decodeAndPaint}};
+  for (const auto& [name, part] : parts) std::printf("    %-32s %8.2f ms\n", name, median(part));
   return 0;
 }

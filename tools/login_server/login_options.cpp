@@ -118,6 +118,7 @@ const std::vector<Switch>& Switches() {
       {"port", true,
        [](LoginOptions& o, const std::string& v) { return Integer(v, 0, 65535, &o.port); }},
       FileSwitch("port-file", &LoginOptions::portFile),
+      FileSwitch("stats-file", &LoginOptions::statsFile),
       {"once", false, [](LoginOptions& o, const std::string&) { return o.logins = 1; }},
       {"logins", true,
        [](LoginOptions& o, const std::string& v) { return Integer(v, 1, 1000000000, &o.logins); }},
@@ -221,6 +222,7 @@ const char* LoginUsage() {
          "  --listen ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
          "  --port P                 TCP port (default 6666; 0: any free port)\n"
          "  --port-file FILE         write the bound port to FILE\n"
+         "  --stats-file FILE        write accepted_unix_ms=T, the time each client came, to FILE\n"
          "  --once                   serve one connection, then end (same as --logins 1)\n"
          "  --logins N               serve N connections, then end (default: until killed)\n"
          "  --timeout SECONDS        longest wait for a request, a send or the TLS handshake;\n"

@@ -38,8 +38,9 @@ struct Failure {
 struct LoginOptions {
   std::string address = "127.0.0.1";
   int port = 6666;
-  std::string portFile;  // the port actually bound is written here
-  int logins = 0;        // connections to serve before ending; 0: until killed
+  std::string portFile;   // the port actually bound is written here
+  std::string statsFile;  // when the last client was accepted is written here
+  int logins = 0;         // connections to serve before ending; 0: until killed
   int timeoutSeconds = 30;
   std::string serverName;  // empty: this host's name
   std::string service = "HOST";

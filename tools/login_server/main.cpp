@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,15 +88,21 @@ bool ChooseKeytab(const std::string& path, std::string* error) {
   return true;
 }
 
-bool WritePortFile(const std::string& path, int port) {
-  // Written whole under another name first, so that a reader never sees half a number.
+// Written whole under another name first, so that a reader never sees half a file.
+bool WriteWhole(const std::string& path, const std::string& text) {
   const std::string partial = path + ".partial";
   {
     std::ofstream out(partial);
-    out << port << "\n";
+    out << text;
     if (!out) return false;
   }
   return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+long long UnixMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
           " as " + setup.serverName + ", mechanisms {" + options.mechanisms + "}, TLS " +
           PolicyName(options.EffectiveTls()) + ", " + std::to_string(users.Size()) + " users" +
           (options.sasldbFile.empty() ? "" : ", sasldb " + options.sasldbFile));
-  if (!options.portFile.empty() && !WritePortFile(options.portFile, port))
+  if (!options.portFile.empty() && !WriteWhole(options.portFile, std::to_string(port) + "\n"))
     return Fail("cannot write " + options.portFile);
 
   int status = 0;
@@ -172,6 +179,11 @@ int main(int argc, char** argv) {
       break;
     }
     ++served;
+    // When the client came, on the clock other programs share, so that the time from login to
+    // what follows it can be measured across processes.
+    if (!options.statsFile.empty())
+      WriteWhole(options.statsFile,
+                 "accepted_unix_ms=" + std::to_string(UnixMilliseconds()) + "\n");
     LoginExchange(setup, served, fd).Run();
   }
   ::close(listener);
