@@ -3,7 +3,8 @@
 // - a full login (connect, greeting, STARTTLS, PLAIN, TERMPARMS to the 250 reply) against the
 //   test login server (goal: at most 1.5 times the connect);
 // - the real viewer, headless, from its connection to the login server to the first frame of a
-//   1280 x 1024 screen painted (the render server's next request after the first update), over
+//   1280 x 1024 screen painted (the render server's next request after the first update; Raw
+//   rectangles, so that the server's encoding weighs least), over
 //   TLS both ways, without the viewer's fixed pause before the render connection (goal: at most
 //   150 ms). The two servers' clocks are the system's, so the span crosses the processes.
 // Build the `halvora` target too: the viewer is run as a program.
@@ -115,9 +116,26 @@ FirstFrame LoginToFirstFrame(const login_test::Certificate& certificate,
                     loginStats = folder + "/login-stats";
   std::filesystem::remove(portFile);
   const pid_t render =
-      e2e::Spawn({HALVORA_RENDER_SERVER_BINARY, "--port", "0", "--port-file", portFile, "--once",
-                  "--size", "1280x1024", "--frames", "1", "--stats-file", renderStats, "--tls-cert",
-                  certificate.certFile, "--tls-key", certificate.keyFile},
+      e2e::Spawn({HALVORA_RENDER_SERVER_BINARY,
+                  "--port",
+                  "0",
+                  "--port-file",
+                  portFile,
+                  "--once",
+                  "--size",
+                  "1280x1024",
+                  "--frames",
+                  "1",
+                  "--encoding",
+                  "raw",
+                  "--encode-factor",
+                  "1",
+                  "--stats-file",
+                  renderStats,
+                  "--tls-cert",
+                  certificate.certFile,
+                  "--tls-key",
+                  certificate.keyFile},
                  folder + "/frame-render.out", {{"HALVORA_RENDER_PASSWORD", "benchpw"}});
   const std::string renderPort = e2e::WaitForFile(portFile, render, deadline);
   login_test::ServerProcess login(
