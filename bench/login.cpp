@@ -4,9 +4,9 @@
 //   test login server (goal: at most 1.5 times the connect);
 // - the real viewer, headless, from its connection to the login server to the first frame of a
 //   1280 x 1024 screen painted (the render server's next request after the first update; Raw
-//   rectangles, so that the server's encoding weighs least), over
-//   TLS both ways, without the viewer's fixed pause before the render connection (goal: at most
-//   150 ms). The two servers' clocks are the system's, so the span crosses the processes.
+//   rectangles, so that the server's encoding weighs least), over TLS both ways, without the
+//   viewer's fixed pause before the render connection (goal: at most 150 ms). The two servers'
+//   clocks are the system's, so the span crosses the processes.
 // Build the `halvora` target too: the viewer is run as a program.
 #include <signal.h>
 #include <stdlib.h>
