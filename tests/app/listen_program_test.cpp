@@ -94,14 +94,21 @@ TEST_F(ListenProgramTest, ReverseConnectionBecomesASessionAndTheProgramListensOn
   ASSERT_FALSE(port.empty()) << Describe(*viewer);
   EXPECT_NE(e2e::Slurp(Log()).find("In listening mode - staring daemons\r\n"), std::string::npos);
 
+  // A caller that hangs up at once starts nothing, and the daemon goes on.
+  std::string error;
+  const int quitter = platform::ConnectTcp("127.0.0.1", std::stoi(port), 5000, &error);
+  ASSERT_GE(quitter, 0) << error;
+  ::close(quitter);
+  ASSERT_TRUE(WaitForText(Log(), "did not start")) << Describe(*viewer);
+
   const pid_t server = Call(port, "server", {"--frames", "3"});
   ASSERT_EQ(WaitFor(server), 0) << e2e::Slurp(box.Path("server.out")) << Describe(*viewer);
   ASSERT_TRUE(WaitForText(Log(), "Deregistered connection from app")) << Describe(*viewer);
   const QImage expected = Picture(box.Path("server.png"));
   ASSERT_FALSE(expected.isNull());
   EXPECT_EQ(Picture(snapshot), expected) << "the session's snapshot shows the server's screen";
-  EXPECT_NE(e2e::Slurp(Log()).find("Daemon accepted a connection from 127.0.0.1:"),
-            std::string::npos);
+  EXPECT_EQ(Count(e2e::Slurp(Log()), "Daemon accepted a connection from 127.0.0.1:"), 2u);
+  EXPECT_EQ(Count(e2e::Slurp(Log()), "Registered connection with app"), 2u);
 
   // The session is over; the program still listens.
   EXPECT_EQ(::waitpid(viewer->Pid(), nullptr, WNOHANG), 0) << Describe(*viewer);
