@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -213,6 +215,84 @@ TEST_F(ListenProgramTest, FlashOnAnXServerFramesTheScreenWithTheTextInItsColour)
   do after = Screenshot(screen.Display());
   while ((after.width == 0 || after.At(4, 4) == 0) && Clock::now() < gone);
   EXPECT_EQ(after.At(4, 4), 0xFFFFFFu);
+  viewer->Kill(SIGTERM);
+}
+
+// ---- the tray icon on an X server with a real tray ----------------------------------------
+
+// A tray (trayer, a small panel) on the X server, stopped when the object goes.
+class Tray {
+ public:
+  explicit Tray(const std::string& display) {
+    process_.setProcessEnvironment([&display] {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("DISPLAY", QString::fromStdString(display));
+      return env;
+    }());
+    process_.start(QStandardPaths::findExecutable("trayer"),
+                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                    "--height", "32"});
+    process_.waitForStarted(10000);
+  }
+  ~Tray() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  QProcess process_;
+};
+
+// True when a window of the program sits inside the tray's panel.
+bool IconInTray(const std::string& display) {
+  QProcess tree;
+  tree.start(QStandardPaths::findExecutable("xwininfo"),
+             {"-root", "-tree", "-display", QString::fromStdString(display)});
+  if (!tree.waitForFinished(20000)) return false;
+  const QStringList lines = QString::fromLocal8Bit(tree.readAllStandardOutput()).split('\n');
+  const auto indent = [](const QString& line) {
+    int n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+  };
+  for (int i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains("(\"panel\" \"trayer\")")) continue;
+    for (int j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j)
+      if (lines[j].contains("(\"halvora\" \"halvora\")")) return true;
+  }
+  return false;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+TEST_F(ListenProgramTest, TrayIconComesBackWhenTheTrayRestarts) {
+  if (QStandardPaths::findExecutable("trayer").isEmpty() ||
+      QStandardPaths::findExecutable("xwininfo").isEmpty())
+    GTEST_SKIP() << "trayer or xwininfo is not installed";
+  XScreen screen(24);
+  if (screen.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  auto tray = std::make_unique<Tray>(screen.Display());
+  auto viewer = StartListening({}, {{"DISPLAY", screen.Display()}, {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_FALSE(PortOf("Daemon").empty()) << Describe(*viewer);
+  const auto inTray = [&screen] { return IconInTray(screen.Display()); };
+  ASSERT_TRUE(WaitUntil(inTray, std::chrono::seconds(30))) << Describe(*viewer);
+  EXPECT_NE(e2e::Slurp(Log()).find("Adding tray icon\r\n"), std::string::npos);
+
+  tray.reset();
+  ASSERT_TRUE(WaitUntil([&] { return !inTray(); }, std::chrono::seconds(30)));
+  tray = std::make_unique<Tray>(screen.Display());
+  // Within the check's 15 seconds at the latest.
+  EXPECT_TRUE(WaitUntil(inTray, std::chrono::seconds(30))) << Describe(*viewer);
   viewer->Kill(SIGTERM);
 }
 
