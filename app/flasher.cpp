@@ -9,7 +9,7 @@
 
 #include "app/flash_layout.h"
 #include "app/flash_overlay.h"
-#include "core/exceptions.h"
+#include "app/listening_socket.h"
 #include "core/log.h"
 #include "platform/screen_saver.h"
 #include "platform/sound.h"
@@ -43,24 +43,11 @@ QFont FlasherFont() {
 }  // namespace
 
 Flasher::Flasher(int port, bool loopbackOnly) : font_(FlasherFont()) {
-  std::string error;
-  platform::ListenFailure failure = platform::ListenFailure::kNone;
-  socket_ = platform::ListenTcp(port, loopbackOnly, &error, &failure, 5);
-  if (socket_ < 0) {
-    switch (failure) {
-      case platform::ListenFailure::kSocket:
-        throw WarningException("Error creating Flasher socket");
-      case platform::ListenFailure::kBind:
-        throw WarningException("Error binding Flasher socket");
-      default:
-        throw WarningException("Error when Flasher tries to listen");
-    }
-  }
-  // A notifier may wake for a connection that is gone by the time it is taken.
-  platform::SetBlocking(socket_, false);
-  port_ = platform::BoundPort(socket_);
-  viewerLog.WriteLine(3, "Flasher listening on %s port %d\n",
-                      loopbackOnly ? "loopback" : "all addresses", port_);
+  socket_ =
+      OpenListeningSocket(port, loopbackOnly,
+                          {"Flasher", "Error creating Flasher socket",
+                           "Error binding Flasher socket", "Error when Flasher tries to listen"},
+                          &port_);
   notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
 }

@@ -3,9 +3,9 @@
 #include <QSocketNotifier>
 
 #include "app/application.h"
+#include "app/listening_socket.h"
 #include "app/options_dialog.h"
 #include "app/tray_icon.h"
-#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "platform/message_box.h"
@@ -13,24 +13,10 @@
 
 Daemon::Daemon(VADovadedApp32& application, int port, bool loopbackOnly)
     : application_(application) {
-  std::string error;
-  platform::ListenFailure failure = platform::ListenFailure::kNone;
-  socket_ = platform::ListenTcp(port, loopbackOnly, &error, &failure, 5);
-  if (socket_ < 0) {
-    switch (failure) {
-      case platform::ListenFailure::kSocket:
-        throw WarningException("Error creating Daemon socket");
-      case platform::ListenFailure::kBind:
-        throw WarningException("Error binding Daemon socket");
-      default:
-        throw WarningException("Error when Daemon listens");
-    }
-  }
-  // A notifier may wake for a connection that is gone by the time it is taken.
-  platform::SetBlocking(socket_, false);
-  port_ = platform::BoundPort(socket_);
-  viewerLog.WriteLine(3, "Daemon listening on %s port %d\n",
-                      loopbackOnly ? "loopback" : "all addresses", port_);
+  socket_ = OpenListeningSocket(port, loopbackOnly,
+                                {"Daemon", "Error creating Daemon socket",
+                                 "Error binding Daemon socket", "Error when Daemon listens"},
+                                &port_);
   notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
   tray_ = std::make_unique<TrayIcon>([this](TrayIcon::Command c) { Command(c); });
