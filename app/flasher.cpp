@@ -43,6 +43,7 @@ QFont FlasherFont() {
 }  // namespace
 
 Flasher::Flasher(int port, bool loopbackOnly) : font_(FlasherFont()) {
+  setObjectName("VADovaded Flasher");
   socket_ =
       OpenListeningSocket(port, loopbackOnly,
                           {"Flasher", "Error creating Flasher socket",

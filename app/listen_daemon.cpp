@@ -13,6 +13,7 @@
 
 Daemon::Daemon(VADovadedApp32& application, int port, bool loopbackOnly)
     : application_(application) {
+  setObjectName("VADovaded Daemon");
   socket_ = OpenListeningSocket(port, loopbackOnly,
                                 {"Daemon", "Error creating Daemon socket",
                                  "Error binding Daemon socket", "Error when Daemon listens"},

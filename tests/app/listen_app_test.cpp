@@ -149,6 +149,11 @@ TEST_F(ListenAppTest, TrayMenuCommands) {
   EXPECT_EQ(started, 2);
   EXPECT_EQ(app.Count(), 2);
 
+  // A click on the icon opens the menu.
+  emit tray.Icon().activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(tray.Menu()->isVisible());
+  tray.Menu()->hide();
+
   // The options dialog edits the program's default options.
   const bool sharedBefore = app.GlobalOptions().shared;
   bool dialogSeen = false;
