@@ -4,6 +4,9 @@
 #include <QWidget>
 
 #include "app/command_line.h"
+#include "app/flasher.h"
+#include "app/listen_daemon.h"
+#include "app/listen_settings.h"
 #include "app/message_file.h"
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -36,6 +39,7 @@ VADovadedApp32::VADovadedApp32(const QRDOptions& options)
   // The cluster name is not part of an options copy; the application's is the global one.
   options_.clusterName = options.clusterName;
   viewerLog.WriteLine(3, "Started\n");
+  if (listening_) StartListening();
   platform::RegisterBellSound();
 }
 
@@ -43,7 +47,25 @@ VADovadedApp32::~VADovadedApp32() {
   // Sessions still alive when the program ends (it was told to end with an error) go first:
   // each deregisters itself from this object as it goes.
   while (ClientConnection* session = First()) ClientConnection::Destroy(session);
+  daemon_.reset();
+  flasher_.reset();
   viewerLog.WriteLine(2, "QRD viewer closing down\n");
+}
+
+void VADovadedApp32::StartListening() {
+  viewerLog.WriteLine(3, "In listening mode - staring daemons\n");
+  const ListenSettings settings = ReadListenSettings();
+  try {
+    flasher_ = std::make_unique<Flasher>(settings.flasherPort, settings.loopbackOnly);
+    daemon_ = std::make_unique<Daemon>(*this, settings.daemonPort, settings.loopbackOnly);
+  } catch (const Exception& e) {
+    daemon_.reset();
+    flasher_.reset();
+    platform::ShowMessageBox(platform::MessageKind::Error, "VADovaded error",
+                             "Error creating listening daemon:\n\r(" + e.Text() + ")\n\r" +
+                                 "Perhaps another VADovaded is already running?");
+    Quit(1);
+  }
 }
 
 // ---- the session list ---------------------------------------------------------------------

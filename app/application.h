@@ -4,6 +4,7 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "core/options.h"
 
 class ClientConnection;
+class Daemon;
+class Flasher;
 
 // The three ways a session starts, as the listening daemon and the program entry ask for them.
 class VADovadedApp {
@@ -36,6 +39,8 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
   // family. The default is the session's own Run (login, render connection, handshake).
   using SessionRunner = std::function<void(ClientConnection& session)>;
 
+  // In listening mode the flasher and the daemon start here; when either cannot, the failure
+  // is shown ("Error creating listening daemon: ...") and the program is asked to end with 1.
   explicit VADovadedApp32(const QRDOptions& options);
   ~VADovadedApp32() override;
   VADovadedApp32(const VADovadedApp32&) = delete;
@@ -76,10 +81,15 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
   bool QuitWhenEmpty() const { return quitWhenEmpty_; }
   int LoginAttemptsLeft() const { return loginAttemptsLeft_; }
 
+  // The listening-mode servers; null when not listening (or when they could not start).
+  Flasher* GetFlasher() const { return flasher_.get(); }
+  Daemon* GetDaemon() const { return daemon_.get(); }
+
   // Tests replace the runner to drive the retry policy without a login server.
   void SetSessionRunner(SessionRunner runner) { runner_ = std::move(runner); }
 
  private:
+  void StartListening();
   void StartSessionWith(const std::function<ClientConnection*()>& make);
   void TakeHandOffs();
   void ProcessHandOff(const std::vector<std::string>& arguments);
@@ -95,4 +105,6 @@ class VADovadedApp32 : public VADovadedApp, public SessionList {
   int starting_ = 0;  // StartSession calls under way
   bool takingHandOffs_ = false;
   std::deque<std::vector<std::string>> handOffs_;
+  std::unique_ptr<Flasher> flasher_;
+  std::unique_ptr<Daemon> daemon_;
 };

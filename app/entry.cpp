@@ -132,7 +132,8 @@ int RunProgram(int argc, char** argv) {
   int status = 0;
   {
     VADovadedApp32 application(options);
-    CheckLowColour();
+    // A listening program whose listeners could not start ends at once.
+    if (!application.QuitRequested()) CheckLowColour();
     bool failed = false;
     try {
       if (!application.Listening()) application.StartSession();

@@ -70,4 +70,8 @@ void PlayBell() {
         app, [] { Ring(); }, Qt::QueuedConnection);
 }
 
+void PlayNotificationSound() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+}
+
 }  // namespace platform

@@ -23,4 +23,8 @@ std::string ChosenBellSound();
 // otherwise the desktop's notification bell. May be called from any thread.
 void PlayBell();
 
+// The desktop's short notification sound, for signals that are not the session's bell (the
+// flasher's). GUI thread only.
+void PlayNotificationSound();
+
 }  // namespace platform

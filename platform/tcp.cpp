@@ -69,24 +69,70 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* er
   return result;
 }
 
-int ListenTcp(int port, bool loopbackOnly, std::string* error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+int ListenTcp(int port, bool loopbackOnly, std::string* error, ListenFailure* failure,
+              int backlog) {
+  const auto fail = [&](ListenFailure step, int fd) {
     if (error) *error = std::strerror(errno);
+    if (failure) *failure = step;
+    if (fd >= 0) ::close(fd);
     return -1;
-  }
+  };
+  if (failure) *failure = ListenFailure::kNone;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(ListenFailure::kSocket, -1);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 8) < 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+    return fail(ListenFailure::kBind, fd);
+  if (::listen(fd, backlog) < 0) return fail(ListenFailure::kListen, fd);
+  return fd;
+}
+
+int BoundPort(int socket) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
+int AcceptTcp(int listener, std::string* peer, std::string* error) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  int fd;
+  do fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     if (error) *error = std::strerror(errno);
-    ::close(fd);
     return -1;
   }
+  char text[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  if (peer) *peer = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
   return fd;
+}
+
+bool SetBlocking(int socket, bool blocking) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+int ReceiveNow(int socket, void* buffer, int size, bool* wouldBlock) {
+  ssize_t n;
+  do n = ::recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (wouldBlock) *wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return static_cast<int>(n);
+}
+
+void CloseSocket(int socket) {
+  if (socket < 0) return;
+  ::shutdown(socket, SHUT_RDWR);
+  ::close(socket);
 }
 
 }  // namespace platform

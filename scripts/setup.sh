@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsasl2-modules libsasl2-modules-db libsasl2-modules-gssapi-mit sasl2-bin
   krb5-kdc krb5-admin-server krb5-user
-  openssl xvfb x11-apps x11-utils xdotool
+  openssl xvfb x11-apps x11-utils xdotool dbus-daemon trayer
   x11vnc tigervnc-standalone-server
   libcharls-dev
   clang libclang-rt-14-dev clang-format

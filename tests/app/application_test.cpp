@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app_fixture.h"
 #include "core/exceptions.h"
+#include "platform/registry.h"
 #include "session/client_connection.h"
 
 // The application object: its session list, the end of the program, and the login retries,
@@ -153,6 +154,10 @@ TEST_F(ApplicationTest, ListKeepsRegistrationOrderAndTheLastOneOutEndsTheProgram
 }
 
 TEST_F(ApplicationTest, ListeningProgramOutlivesItsLastSession) {
+  // Its listeners take free ports of this machine only.
+  for (const char* port : {"flasherport", "daemonport"})
+    platform::Registry::WriteString("Software\\Halvora", port, "0");
+  platform::Registry::WriteString("Software\\Halvora", "listenaddress", "loopback");
   QRDOptions options;
   options.listen = true;
   VADovadedApp32 app(options);

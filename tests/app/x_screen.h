@@ -15,8 +15,9 @@ namespace programtest {
 
 class XScreen {
  public:
-  // Empty display when Xvfb is missing or did not start.
-  explicit XScreen(int depth) {
+  // Empty display when Xvfb is missing or did not start. More arguments go to Xvfb as they are
+  // ("-wr" for a white root window).
+  explicit XScreen(int depth, const std::vector<std::string>& more = {}) {
     const std::string binary = QStandardPaths::findExecutable("Xvfb").toStdString();
     if (binary.empty()) return;
     int fds[2];
@@ -24,6 +25,7 @@ class XScreen {
     std::vector<std::string> args{binary,      "-displayfd", std::to_string(fds[1]),
                                   "-screen",   "0",          "800x600x" + std::to_string(depth),
                                   "-nolisten", "tcp"};
+    args.insert(args.end(), more.begin(), more.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);

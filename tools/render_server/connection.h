@@ -69,5 +69,8 @@ int Listen(const std::string& address, int port, std::string* error);
 int BoundPort(int listener);
 // Waits for a connection; -1 on failure. The peer's address goes to *peer.
 int Accept(int listener, std::string* peer);
+// Connects to a viewer that listens at "host:port" (reverse connection); -1 with *error set on
+// failure.
+int ConnectTo(const std::string& hostPort, std::string* error);
 
 }  // namespace render_server

@@ -62,6 +62,31 @@ std::unique_ptr<Scene> MakeScene(const ServerOptions& o, std::string* error) {
   return MakeSyntheticScene(o.width, o.height);
 }
 
+// Serves one client on a connected socket and reports on it; 0 when the session ended well.
+int ServeOne(int fd, const std::string& peer, const ServerOptions& options, Scene& scene,
+             ControlCommands& control, SSL_CTX* tls) {
+  int status = 0;
+  Session session(fd, peer, options, scene, control, tls);
+  try {
+    session.Run();
+    std::printf("session with %s ended\n", peer.c_str());
+  } catch (const std::exception& e) {
+    std::printf("session with %s failed: %s\n", peer.c_str(), e.what());
+    status = 1;
+  }
+  session.Stats().Print(stdout, peer);
+  if (!options.statsFile.empty() && !session.Stats().WriteFile(options.statsFile))
+    std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.statsFile.c_str());
+  if (!options.dumpFrame.empty()) {
+    ClientImage screen;
+    session.ExpectedScreen(screen);
+    if (!WriteScreenPng(screen, options.dumpFrame))
+      std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.dumpFrame.c_str());
+  }
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +118,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  ControlCommands control;
+  if (options.control) control.fd = STDIN_FILENO;
+  if (!options.connectTo.empty()) {
+    // Reverse connection: the viewer listens and this server calls it.
+    const int fd = ConnectTo(options.connectTo, &error);
+    if (fd < 0) {
+      std::fprintf(stderr, "halvora-render-server: cannot connect to %s: %s\n",
+                   options.connectTo.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("halvora-render-server: connected to %s, %dx%d %s scene\n",
+                options.connectTo.c_str(), scene->Width(), scene->Height(), scene->Name().c_str());
+    std::fflush(stdout);
+    return ServeOne(fd, options.connectTo, options, *scene, control, tls ? tls->Get() : nullptr);
+  }
+
   const int listener = Listen(options.address, options.port, &error);
   if (listener < 0) {
     std::fprintf(stderr, "halvora-render-server: cannot listen on %s:%d: %s\n",
@@ -119,8 +160,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  ControlCommands control;
-  if (options.control) control.fd = STDIN_FILENO;
   int status = 0;
   for (;;) {
     std::string peer;
@@ -130,24 +169,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    Session session(fd, peer, options, *scene, control, tls ? tls->Get() : nullptr);
-    try {
-      session.Run();
-      std::printf("session with %s ended\n", peer.c_str());
-    } catch (const std::exception& e) {
-      std::printf("session with %s failed: %s\n", peer.c_str(), e.what());
-      status = 1;
-    }
-    session.Stats().Print(stdout, peer);
-    if (!options.statsFile.empty() && !session.Stats().WriteFile(options.statsFile))
-      std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.statsFile.c_str());
-    if (!options.dumpFrame.empty()) {
-      ClientImage screen;
-      session.ExpectedScreen(screen);
-      if (!WriteScreenPng(screen, options.dumpFrame))
-        std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.dumpFrame.c_str());
-    }
-    std::fflush(stdout);
+    status = ServeOne(fd, peer, options, *scene, control, tls ? tls->Get() : nullptr);
     if (options.once || control.quit) break;
     status = 0;
   }

@@ -169,6 +169,11 @@ const std::vector<Switch>& Switches() {
        }},
       {"control", false, [](ServerOptions& o, const std::string&) { return o.control = true; }},
       {"once", false, [](ServerOptions& o, const std::string&) { return o.once = true; }},
+      {"connect", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.connectTo = v;
+         return v.find(':') != std::string::npos;
+       }},
       {"dump-frame", true,
        [](ServerOptions& o, const std::string& v) {
          o.dumpFrame = v;
@@ -217,6 +222,8 @@ const char* ServerUsage() {
          "  --control              read commands from standard input: bell, cut TEXT, resize WxH, "
          "quit\n"
          "  --once                 end after the first session\n"
+         "  --connect HOST:PORT    connect to a viewer listening there and serve it one session\n"
+         "                         (instead of listening)\n"
          "  --dump-frame FILE      write the screen the client should show as PNG when a session "
          "ends\n"
          "  --stats-file FILE      write the session's statistics as key=value lines\n";

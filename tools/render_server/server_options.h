@@ -33,6 +33,7 @@ struct ServerOptions {
   int corruptUpdate = 0;               // this update's first codec stream is spoilt on purpose
   bool control = false;                // read commands from standard input
   bool once = false;                   // serve one session, then end
+  std::string connectTo;               // "host:port" of a listening viewer: serve it, then end
   std::string tlsCertificate, tlsKey;  // both set: RFB over TLS
   bool multiplexer = false;            // each connection first names its display ("N\n")
   std::string dumpFrame;  // the client's expected screen at the end of a session, as PNG

@@ -1,0 +1,123 @@
+#include "app/flasher.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "app/flash_layout.h"
+#include "app/flash_overlay.h"
+#include "app/listening_socket.h"
+#include "core/log.h"
+#include "platform/screen_saver.h"
+#include "platform/sound.h"
+#include "platform/tcp.h"
+
+// One connection whose text is awaited: it ends on the first data, on the peer's close or at
+// the time limit, whichever comes first.
+struct Flasher::Pending {
+  int socket = -1;
+  QSocketNotifier* readable = nullptr;  // both children of the flasher
+  QTimer* limit = nullptr;
+};
+
+namespace {
+
+QFont FlasherFont() {
+  // 80 pixels high, bold, italic, of the desktop's proportional sans-serif family.
+  QFont font;
+  font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
+  font.setFixedPitch(false);
+  font.setPixelSize(80);
+  font.setBold(true);
+  font.setItalic(true);
+  if (QFontDatabase::families().isEmpty()) {
+    viewerLog.WriteLine(1, "FAILED TO SELECT FLASHER FONT!\n");
+    return QApplication::font();
+  }
+  return font;
+}
+
+}  // namespace
+
+Flasher::Flasher(int port, bool loopbackOnly) : font_(FlasherFont()) {
+  setObjectName("VADovaded Flasher");
+  socket_ =
+      OpenListeningSocket(port, loopbackOnly,
+                          {"Flasher", "Error creating Flasher socket",
+                           "Error binding Flasher socket", "Error when Flasher tries to listen"},
+                          &port_);
+  notifier_ = new QSocketNotifier(socket_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
+}
+
+Flasher::~Flasher() {
+  for (const auto& p : pending_) platform::CloseSocket(p->socket);
+  pending_.clear();
+  for (const QPointer<QWidget>& overlay : overlays_) delete overlay.data();
+  delete notifier_;
+  platform::CloseSocket(socket_);
+}
+
+std::vector<QWidget*> Flasher::Overlays() const {
+  std::vector<QWidget*> shown;
+  for (const QPointer<QWidget>& overlay : overlays_)
+    if (overlay) shown.push_back(overlay.data());
+  return shown;
+}
+
+void Flasher::Accept() {
+  std::string peer, error;
+  const int connection = platform::AcceptTcp(socket_, &peer, &error);
+  if (connection < 0) {
+    viewerLog.WriteLine(2, "Flasher could not accept a connection: %s\n", error.c_str());
+    return;
+  }
+  viewerLog.WriteLine(2, "Flasher connection from %s\n", peer.c_str());
+  platform::EndScreenSaver();
+
+  auto pending = std::make_unique<Pending>();
+  Pending* p = pending.get();
+  p->socket = connection;
+  p->readable = new QSocketNotifier(connection, QSocketNotifier::Read, this);
+  p->limit = new QTimer(this);
+  p->limit->setSingleShot(true);
+  connect(p->readable, &QSocketNotifier::activated, this, [this, p] { Finish(p); });
+  connect(p->limit, &QTimer::timeout, this, [this, p] { Finish(p); });
+  p->limit->start(kReceiveLimitMs);
+  pending_.push_back(std::move(pending));
+}
+
+void Flasher::Finish(Pending* p) {
+  // One receive of what is there; nothing (the peer closed, failed or stayed silent until the
+  // limit) is an empty text.
+  char buffer[kMaxText];
+  const int n = platform::ReceiveNow(p->socket, buffer, kMaxText, nullptr);
+  const std::string text = n > 0 ? FlashTextOf(buffer, static_cast<size_t>(n)) : std::string();
+  viewerLog.WriteLine(2, "Flash for '%s'\n", text.c_str());
+  // The notifier or timer that called may not die inside its own signal.
+  p->readable->setEnabled(false);
+  p->limit->stop();
+  p->readable->deleteLater();
+  p->limit->deleteLater();
+  platform::CloseSocket(p->socket);
+  pending_.remove_if([p](const std::unique_ptr<Pending>& q) { return q.get() == p; });
+  Flash(text);
+}
+
+void Flasher::Flash(const std::string& text) {
+  platform::PlayNotificationSound();
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  const FlashColour colour = FlashTextColour(text);
+  for (QScreen* screen : QGuiApplication::screens()) {
+    auto* overlay = new FlashOverlay(screen, shown, colour, font_);
+    overlays_.emplace_back(overlay);
+    overlay->ShowOnScreen();
+    // Closing (which deletes it) lets every window under it repaint itself.
+    QTimer::singleShot(kFlashMs, overlay, &QWidget::close);
+  }
+  std::erase_if(overlays_, [](const QPointer<QWidget>& o) { return o.isNull(); });
+  emit Flashed(shown);
+}
