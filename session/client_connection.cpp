@@ -149,6 +149,12 @@ int ConnectPauseMs() {
   return 3000;
 }
 
+// The longest silence of the server during the handshake, which runs on the window's thread.
+int HandshakeTimeoutMs() {
+  if (const char* v = std::getenv("HALVORA_HANDSHAKE_TIMEOUT_MS")) return std::atoi(v);
+  return 30000;
+}
+
 template <typename E>
 [[noreturn]] void RaiseWithClusterPrefix(const E& e, bool close) {
   throw E(
@@ -202,6 +208,9 @@ void ClientConnection::Run() {
 
 // The RFB part of the bring-up: handshake, window, framebuffer, announcements, update thread.
 void ClientConnection::BringUpSession() {
+  // A peer that connects and never speaks (a daemon's caller, a hung render node) would
+  // otherwise hold the window's thread for ever. The update thread waits as long as it must.
+  transport_.SetReadTimeout(HandshakeTimeoutMs());
   serverVersion_ = ExchangeProtocolVersion(transport_);
   Authenticate(transport_, sessionPassword_);
   if (start_) start_->Authenticated();
@@ -211,6 +220,7 @@ void ClientConnection::BringUpSession() {
 
   WriteClientInit(transport_, options_.shared);
   serverInit_ = ReadServerInitialisation(transport_);
+  transport_.SetReadTimeout(0);
   framebufferWidth_ = serverInit_.width;
   framebufferHeight_ = serverInit_.height;
   viewer_->SetTitle(serverInit_.desktopName);

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ int Transport::ReadConnection(void* buffer, int n) {
     return -1;
   }
   for (;;) {
+    if (readTimeoutMs_ > 0) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, readTimeoutMs_);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+    }
     const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(n), 0);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<int>(r);
@@ -74,6 +84,11 @@ void Transport::ReadExact(void* buffer, int n) {
     const int r =
         direct ? ReadConnection(out + stored, wanted) : ReadConnection(ahead_, kReadAheadSize);
     if (r == 0) throw QuietException("Connection closed.");
+    if (r < 0 && errno == ETIMEDOUT) {
+      viewerLog.WriteLine(0, "The server sent nothing for %d ms\n", readTimeoutMs_);
+      running_ = false;
+      throw WarningException("The server did not answer in time.", true);
+    }
     if (r < 0) {
       viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
       running_ = false;

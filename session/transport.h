@@ -48,6 +48,10 @@ class Transport {
   // -1 on a socket error. The caller holds the read lock so that no other reader can take
   // the byte before the read that follows.
   int Peek(uint8_t* byte);
+  // Limits each wait for the peer on a plain socket to ms milliseconds (0: no limit), for the
+  // handshake that runs on the window's thread: a peer that connects and says nothing must not
+  // hold the program up. A read that runs out of time raises WarningException.
+  void SetReadTimeout(int ms) { readTimeoutMs_ = ms; }
   // Disables Nagle's algorithm and enlarges the receive buffer; failures are only logged.
   void TuneSocket();
   // Shuts the connection down both ways, which also wakes a reader or writer blocked on it, and
@@ -73,6 +77,7 @@ class Transport {
   int TakeReadAhead(uint8_t* out, int n);
 
   std::atomic<bool>& running_;
+  int readTimeoutMs_ = 0;
   std::atomic<int> socket_{-1};  // -1 once the window thread has closed the connection
   int descriptor_ = -1;          // what the destructor closes
   TlsConnection* tls_ = nullptr;

@@ -96,6 +96,17 @@ TEST_F(RenderConnectTest, EachFailedStepHasItsOwnText) {
   EXPECT_TRUE(EndsWith(refused, LoadString(IDS_CONNECT_HOST_FAILED))) << refused;
 }
 
+// The handshake runs on the window's thread: a node that takes the connection and never
+// speaks ends the attempt with a message instead of freezing the program.
+TEST_F(RenderConnectTest, ANodeThatNeverSpeaksEndsTheAttemptInTime) {
+  Listener silent;  // its backlog takes the connection; nothing is ever sent
+  setenv("HALVORA_HANDSHAKE_TIMEOUT_MS", "300", 1);
+  const std::string text =
+      RunExpecting<WarningException>("127.0.0.1:" + std::to_string(silent.port));
+  unsetenv("HALVORA_HANDSHAKE_TIMEOUT_MS");
+  EXPECT_TRUE(EndsWith(text, "The server did not answer in time.")) << text;
+}
+
 TEST_F(RenderConnectTest, MultiplexerPortGetsTheDisplayLineBeforeAnythingElse) {
   Listener muxer(true);
   ASSERT_GT(muxer.port, 0);
