@@ -192,6 +192,8 @@ std::string MitKerberos::HostRealm(krb5_context context) {
   std::string realm = realms && realms[0] ? realms[0] : "";
   LOGIN_TRACE_DEBUG(7, "hostrealms: %s", realm.c_str());
   krb5_free_host_realm(context, realms);
+  // Without a mapping the library answers with the empty referral realm, which names no KDC.
+  if (realm.empty()) LOGIN_TRACE_ERROR("get_host_realm: no realm is mapped to %s", host);
   return realm;
 }
 

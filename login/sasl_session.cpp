@@ -81,23 +81,25 @@ bool SaslLibrary::Start() {
   return libraryStarted;
 }
 
-SaslSession::~SaslSession() {
+SaslSession::~SaslSession() { Dispose(); }
+
+void SaslSession::Dispose() {
   if (conn_) sasl_dispose(&conn_);
   OM_uint32 ignored;
   if (gssCredentials_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &gssCredentials_);
 }
 
 int SaslSession::Create(const std::string& service, const std::string& serverHost, unsigned flags) {
-  if (conn_) sasl_dispose(&conn_);
+  Dispose();
   ssf_ = 0;
   return sasl_client_new(service.c_str(), serverHost.c_str(), nullptr, nullptr,
                          kConnectionCallbacks, flags, &conn_);
 }
 
-// The credentials belong to this connection alone (SASL_GSS_CREDS). Neither KRB5CCNAME nor
-// GSSAPI's default cache of the thread (gss_krb5_ccache_name) is touched: both would reach
-// beyond this login, the first for every thread of the process and both for any later GSSAPI
-// use that expects the user's own cache.
+// The credentials belong to this connection alone (SASL_GSS_CREDS). That keeps a login
+// thread-safe and leaves every other use of Kerberos as it was: KRB5CCNAME would change the
+// default cache of every thread of the process, and gss_krb5_ccache_name that of the calling
+// thread for every later GSSAPI use, single sign-on included.
 bool SaslSession::UseKerberosCache(const std::string& cacheName, std::string* error) {
   gss_key_value_element_desc element{"ccache", cacheName.c_str()};
   gss_key_value_set_desc store{1, &element};

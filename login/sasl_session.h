@@ -61,6 +61,8 @@ class SaslSession : public LayerDecoder {
 
  private:
   void Answer(sasl_interact_t* prompts) const;
+  // Ends the connection and then lets go of the credentials it used.
+  void Dispose();
 
   const SaslCredentials& credentials_;
   sasl_conn_t* conn_ = nullptr;
