@@ -94,81 +94,66 @@ std::string TestKdc::MissingPrograms() {
 TestKdc::TestKdc() {
   port_ = FreePort();
   // Nothing listens there: connections are refused at once.
-  const int deadPort = FreePort();
+  int deadPort;
+  do deadPort = FreePort();
+  while (deadPort == port_);
   const std::string dir = Dir();
   const std::string realm = kRealm;
-  dir_.Write("krb5.conf",
-             "[libdefaults]\n"
-             "  default_realm = " +
-                 realm +
-                 "\n"
-                 "  dns_lookup_realm = false\n"
-                 "  dns_lookup_kdc = false\n"
-                 "  dns_canonicalize_hostname = false\n"
-                 "  rdns = false\n"
-                 "  udp_preference_limit = 1\n"
-                 "[realms]\n"
-                 "  " +
-                 realm +
-                 " = {\n"
-                 "    kdc = 127.0.0.1:" +
-                 std::to_string(port_) +
-                 "\n"
-                 "  }\n"
-                 "  " +
-                 kUnreachableRealm +
-                 " = {\n"
-                 "    kdc = 127.0.0.1:" +
-                 std::to_string(deadPort) +
-                 "\n"
-                 "  }\n"
-                 "[domain_realm]\n"
-                 "  " +
-                 LowerCaseHostName() + " = " + realm +
-                 "\n"
-                 "  " +
-                 kServerName + " = " + realm + "\n");
-  dir_.Write("kdc.conf",
-             "[kdcdefaults]\n"
-             "  kdc_listen = 127.0.0.1:" +
-                 std::to_string(port_) +
-                 "\n"
-                 "  kdc_tcp_listen = 127.0.0.1:" +
-                 std::to_string(port_) +
-                 "\n"
-                 "[realms]\n"
-                 "  " +
-                 realm +
-                 " = {\n"
-                 "    database_name = " +
-                 dir +
-                 "/principal\n"
-                 "    key_stash_file = " +
-                 dir +
-                 "/stash\n"
-                 "    acl_file = " +
-                 dir +
-                 "/kadm5.acl\n"
-                 "    max_life = 1d\n"
-                 "    max_renewable_life = 7d\n"
-                 "    default_principal_flags = +preauth\n"
-                 "  }\n"
-                 "[logging]\n"
-                 "  kdc = FILE:" +
-                 dir +
-                 "/kdc.log\n"
-                 "  admin_server = FILE:" +
-                 dir +
-                 "/kadmin.log\n"
-                 "  default = FILE:" +
-                 dir + "/krb5.log\n");
+  const auto filled = [&](std::string text) {
+    const std::pair<std::string, std::string> fields[] = {{"@REALM@", realm},
+                                                          {"@UNREACHABLE@", kUnreachableRealm},
+                                                          {"@PORT@", std::to_string(port_)},
+                                                          {"@DEADPORT@", std::to_string(deadPort)},
+                                                          {"@HOST@", LowerCaseHostName()},
+                                                          {"@SERVER@", kServerName},
+                                                          {"@DIR@", dir}};
+    for (const auto& [field, value] : fields)
+      for (size_t at; (at = text.find(field)) != std::string::npos;)
+        text.replace(at, field.size(), value);
+    return text;
+  };
+  dir_.Write("krb5.conf", filled(R"([libdefaults]
+  default_realm = @REALM@
+  dns_lookup_realm = false
+  dns_lookup_kdc = false
+  dns_canonicalize_hostname = false
+  rdns = false
+  udp_preference_limit = 1
+[realms]
+  @REALM@ = {
+    kdc = 127.0.0.1:@PORT@
+  }
+  @UNREACHABLE@ = {
+    kdc = 127.0.0.1:@DEADPORT@
+  }
+[domain_realm]
+  @HOST@ = @REALM@
+  @SERVER@ = @REALM@
+)"));
+  dir_.Write("kdc.conf", filled(R"([kdcdefaults]
+  kdc_listen = 127.0.0.1:@PORT@
+  kdc_tcp_listen = 127.0.0.1:@PORT@
+[realms]
+  @REALM@ = {
+    database_name = @DIR@/principal
+    key_stash_file = @DIR@/stash
+    acl_file = @DIR@/kadm5.acl
+    max_life = 1d
+    max_renewable_life = 7d
+    default_principal_flags = +preauth
+  }
+[logging]
+  kdc = FILE:@DIR@/kdc.log
+  admin_server = FILE:@DIR@/kadmin.log
+  default = FILE:@DIR@/krb5.log
+)"));
   dir_.Write("kadm5.acl", "");
-  SetEnvironment("KRB5_CONFIG", dir + "/krb5.conf");
-  SetEnvironment("KRB5_KDC_PROFILE", dir + "/kdc.conf");
-  SetEnvironment("KRB5CCNAME", DefaultCache());
-  SetEnvironment("KRB5_KTNAME", "FILE:" + dir + "/default.keytab");
-  SetEnvironment("KRB5_CLIENT_KTNAME", "FILE:" + dir + "/client.keytab");
-  SetEnvironment("KRB5RCACHEDIR", dir);
+  environment_.Set("KRB5_CONFIG", dir + "/krb5.conf");
+  environment_.Set("KRB5_KDC_PROFILE", dir + "/kdc.conf");
+  environment_.Set("KRB5CCNAME", DefaultCache());
+  environment_.Set("KRB5_KTNAME", "FILE:" + dir + "/default.keytab");
+  environment_.Set("KRB5_CLIENT_KTNAME", "FILE:" + dir + "/client.keytab");
+  environment_.Set("KRB5RCACHEDIR", dir);
 
   Run({FindProgram("kdb5_util"), "create", "-s", "-r", realm, "-P", "master-key-of-the-test"},
       "kdb5_util create");
@@ -177,19 +162,20 @@ TestKdc::TestKdc() {
   Start();
 }
 
-TestKdc::~TestKdc() {
-  Stop();
-  for (auto it = savedEnvironment_.rbegin(); it != savedEnvironment_.rend(); ++it) {
-    if (it->second.first)
-      ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
+TestKdc::~TestKdc() { Stop(); }
+
+TestKdc::EnvironmentOverride::~EnvironmentOverride() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->present)
+      ::setenv(it->name.c_str(), it->value.c_str(), 1);
     else
-      ::unsetenv(it->first.c_str());
+      ::unsetenv(it->name.c_str());
   }
 }
 
-void TestKdc::SetEnvironment(const char* name, const std::string& value) {
+void TestKdc::EnvironmentOverride::Set(const char* name, const std::string& value) {
   const char* old = std::getenv(name);
-  savedEnvironment_.push_back({name, {old != nullptr, old ? old : ""}});
+  saved_.push_back({name, old != nullptr, old ? old : ""});
   ::setenv(name, value.c_str(), 1);
 }
 

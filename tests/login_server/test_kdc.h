@@ -58,13 +58,31 @@ class TestKdc {
   void Start();
 
  private:
+  // Environment variables set for the realm, put back as they were when it goes (also when
+  // making the realm fails half-way).
+  class EnvironmentOverride {
+   public:
+    EnvironmentOverride() = default;
+    ~EnvironmentOverride();
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+    void Set(const char* name, const std::string& value);
+
+   private:
+    struct Saved {
+      std::string name;
+      bool present;
+      std::string value;
+    };
+    std::vector<Saved> saved_;
+  };
+
   void Run(const std::vector<std::string>& argv, const std::string& what) const;
-  void SetEnvironment(const char* name, const std::string& value);
 
   TempDir dir_;
+  EnvironmentOverride environment_;
   int port_ = 0;
   pid_t pid_ = -1;
-  std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
 };
 
 }  // namespace login_test
