@@ -75,7 +75,7 @@ class KerberosTest : public LoginTest {
     if (!TestKdc::MissingPrograms().empty()) return;
     try {
       kdc = std::make_unique<TestKdc>();
-      kdc->AddUser("alice", kAlicePassword, "-maxrenewlife 7d");
+      kdc->AddUser("alice", kAlicePassword);
       kdc->AddUser("bob", kBobPassword);
       kdc->AddUser("carol", kCarolPassword, "-pwexpire yesterday");
       kdc->AddUser("dave", kDavePassword, "-allow_tix");

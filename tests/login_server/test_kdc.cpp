@@ -139,7 +139,6 @@ TestKdc::TestKdc() {
     key_stash_file = @DIR@/stash
     acl_file = @DIR@/kadm5.acl
     max_life = 1d
-    max_renewable_life = 7d
     default_principal_flags = +preauth
   }
 [logging]
