@@ -109,6 +109,7 @@ HVLoginClient::HVLoginClient(const std::string& loginHost, int port, bool plainO
 HVLoginClient::~HVLoginClient() {
   connection_.Close();
   sasl_.reset();
+  ticketCache_.reset();
   CloseTraceFile();
 }
 
@@ -405,19 +406,36 @@ bool HVLoginClient::ClearTextAllowedHere() const {
 bool HVLoginClient::GetKerberosTickets(const std::string& user, const std::string& password) {
   if (password.empty()) {
     std::string ssoUser, ssoRealm;
-    // Single sign-on: the desktop logon's tickets serve when they are the user's own.
+    // Single sign-on: the desktop logon's tickets serve when they are the user's own. GSSAPI
+    // finds them in the default cache by itself.
     if (tickets_->ImportLogonTickets(&ssoUser, &ssoRealm) &&
-        user.compare(0, ssoUser.size(), ssoUser) == 0)
+        user.compare(0, ssoUser.size(), ssoUser) == 0) {
+      credentials_.realm = ssoRealm;
       return true;
+    }
   }
-  const int result = tickets_->GetTicketsWithPassword(user, password, &credentials_.realm);
-  if (result == 0) return true;
-  if (result == kKerberosError) {
-    mechanisms_ = "PLAIN";
-    return true;
+  PasswordTickets tickets;
+  const int result = tickets_->GetTicketsWithPassword(user, password, &tickets);
+  credentials_.realm = tickets.realm;
+  if (result == kNoError && tickets.cache) {
+    std::string error;
+    if (sasl_->UseKerberosCache(tickets.cache->Name(), &error)) {
+      ticketCache_ = std::move(tickets.cache);
+      return true;
+    }
+    LOGIN_TRACE_ERROR("gss_acquire_cred_from: %s", error.c_str());
+    return FallBackToPlain();
   }
+  if (result == kNoError) return true;
+  if (result == kKerberosError) return FallBackToPlain();
   Fail(result);
   return false;
+}
+
+bool HVLoginClient::FallBackToPlain() {
+  error_ = kKerberosError;
+  mechanisms_ = "PLAIN";
+  return true;
 }
 
 bool HVLoginClient::Authenticate(const std::string& authname, const std::string& user,

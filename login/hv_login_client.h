@@ -16,6 +16,7 @@ class TlsSocket;
 
 namespace hvcb {
 
+class PrivateTicketCache;
 class TicketSource;
 
 // Raised only by the constructor, when the SASL library cannot be started.
@@ -105,6 +106,9 @@ class HVLoginClient : private LoginLink {
   // Whether a password may be sent over this connection as it is now.
   bool ClearTextAllowedHere() const;
   bool GetKerberosTickets(const std::string& user, const std::string& password);
+  // A failure of the Kerberos layer: the login goes on with PLAIN, error 15 standing until
+  // the login succeeds or fails otherwise.
+  bool FallBackToPlain();
   // Sends a request of the terminal description and reads its reply.
   bool SendRequest(const std::string& line, Reply* reply);
   bool StoreFinalReply(const Reply& reply);
@@ -116,6 +120,8 @@ class HVLoginClient : private LoginLink {
   std::string serverText_;
   int serverCode_ = 0;
   SaslCredentials credentials_;
+  // The tickets a password got for this login; the SASL session refers to them and goes first.
+  std::unique_ptr<PrivateTicketCache> ticketCache_;
   std::unique_ptr<SaslSession> sasl_;
   std::string loginHost_;
   std::string serverHost_;

@@ -1,27 +1,50 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace hvcb {
 
-// Where the Kerberos tickets for GSSAPI come from. The SASL GSSAPI plug-in finds them in the
-// default credential cache; the login client only asks for them to be put there.
+// A credential cache of the MIT "MEMORY:" type, private to this process, holding the tickets
+// of one login. It is destroyed with this object, so the tickets never outlive the login and
+// never reach a cache that other programs of the user read.
+class PrivateTicketCache {
+ public:
+  // Takes over the cache of this full name ("MEMORY:...").
+  explicit PrivateTicketCache(std::string name) : name_(std::move(name)) {}
+  ~PrivateTicketCache();
+  PrivateTicketCache(const PrivateTicketCache&) = delete;
+  PrivateTicketCache& operator=(const PrivateTicketCache&) = delete;
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// What a password request got.
+struct PasswordTickets {
+  std::string realm;
+  // Where the tickets are; null when the source keeps them elsewhere (then GSSAPI looks in
+  // the default cache).
+  std::unique_ptr<PrivateTicketCache> cache;
+};
+
+// Where the Kerberos tickets for GSSAPI come from.
 class TicketSource {
  public:
   virtual ~TicketSource() = default;
-  // Copies the desktop logon's initial tickets into the default cache. On success, the user
-  // part and the realm of their principal.
+  // Single sign-on: finds the desktop logon's initial ticket-granting ticket in the user's
+  // default credential cache (what the logon manager, SSSD or kinit fills). On success, the
+  // user part and the realm of its principal. The cache is only read.
   virtual bool ImportLogonTickets(std::string* user, std::string* realm) = 0;
-  // Asks the KDC for a ticket-granting ticket and stores it in the default cache. 0 on success,
-  // otherwise a login error code: 15 for a failure of the Kerberos layer (the login goes on
-  // with PLAIN), 17 to 20 for the account errors. *realm receives the realm it used.
+  // Asks the KDC for a ticket-granting ticket. 0 on success, otherwise a login error code:
+  // 15 for a failure of the Kerberos layer (the login goes on with PLAIN), 17 to 20 for the
+  // account errors. tickets->realm receives the realm used, also on failure once known.
   virtual int GetTicketsWithPassword(const std::string& user, const std::string& password,
-                                     std::string* realm) = 0;
+                                     PasswordTickets* tickets) = 0;
 };
 
-// The source the login client uses unless given another. Kerberos is not built in yet: logon
-// tickets are never found, and a password request fails in the Kerberos layer (error 15), so
-// that a GSSAPI login goes on with PLAIN; an empty password is refused as incorrect (18).
+// MIT Kerberos with the process's configuration (KRB5_CONFIG, KRB5CCNAME).
 TicketSource& DefaultTicketSource();
 
 }  // namespace hvcb

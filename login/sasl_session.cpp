@@ -1,5 +1,7 @@
 #include "login/sasl_session.h"
 
+#include <gssapi/gssapi_ext.h>
+#include <gssapi/gssapi_krb5.h>
 #include <sasl/saslutil.h>
 
 #include <cstring>
@@ -51,6 +53,26 @@ const sasl_callback_t kConnectionCallbacks[] = {
 std::mutex libraryMutex;
 bool libraryStarted = false;
 
+// The GSSAPI library's texts for a status, major part first.
+std::string GssErrorText(OM_uint32 major, OM_uint32 minor) {
+  std::string text;
+  const auto append = [&text](OM_uint32 status, int type, const gss_OID mechanism) {
+    OM_uint32 context = 0;
+    do {
+      OM_uint32 ignored;
+      gss_buffer_desc message = GSS_C_EMPTY_BUFFER;
+      if (GSS_ERROR(gss_display_status(&ignored, status, type, mechanism, &context, &message)))
+        return;
+      if (!text.empty()) text += ": ";
+      text.append(static_cast<const char*>(message.value), message.length);
+      gss_release_buffer(&ignored, &message);
+    } while (context != 0);
+  };
+  append(major, GSS_C_GSS_CODE, GSS_C_NO_OID);
+  if (minor != 0) append(minor, GSS_C_MECH_CODE, gss_mech_krb5);
+  return text;
+}
+
 }  // namespace
 
 bool SaslLibrary::Start() {
@@ -59,15 +81,47 @@ bool SaslLibrary::Start() {
   return libraryStarted;
 }
 
-SaslSession::~SaslSession() {
+SaslSession::~SaslSession() { Dispose(); }
+
+void SaslSession::Dispose() {
   if (conn_) sasl_dispose(&conn_);
+  OM_uint32 ignored;
+  if (gssCredentials_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &gssCredentials_);
 }
 
 int SaslSession::Create(const std::string& service, const std::string& serverHost, unsigned flags) {
-  if (conn_) sasl_dispose(&conn_);
+  Dispose();
   ssf_ = 0;
   return sasl_client_new(service.c_str(), serverHost.c_str(), nullptr, nullptr,
                          kConnectionCallbacks, flags, &conn_);
+}
+
+// The credentials belong to this connection alone (SASL_GSS_CREDS). That keeps a login
+// thread-safe and leaves every other use of Kerberos as it was: KRB5CCNAME would change the
+// default cache of every thread of the process, and gss_krb5_ccache_name that of the calling
+// thread for every later GSSAPI use, single sign-on included.
+bool SaslSession::UseKerberosCache(const std::string& cacheName, std::string* error) {
+  gss_key_value_element_desc element{"ccache", cacheName.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  OM_uint32 minor = 0;
+  gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+  const OM_uint32 major =
+      gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5,
+                            GSS_C_INITIATE, &store, &credentials, nullptr, nullptr);
+  if (GSS_ERROR(major)) {
+    *error = GssErrorText(major, minor);
+    return false;
+  }
+  OM_uint32 ignored;
+  const int result = sasl_setprop(conn_, SASL_GSS_CREDS, credentials);
+  if (result != SASL_OK) {
+    gss_release_cred(&ignored, &credentials);
+    *error = ErrorText(result);
+    return false;
+  }
+  if (gssCredentials_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &gssCredentials_);
+  gssCredentials_ = credentials;
+  return true;
 }
 
 int SaslSession::SetSecurityProperties(unsigned securityFlags) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gssapi/gssapi.h>
 #include <sasl/sasl.h>
 
 #include <string>
@@ -38,6 +39,10 @@ class SaslSession : public LayerDecoder {
   SaslSession& operator=(const SaslSession&) = delete;
 
   int Create(const std::string& service, const std::string& serverHost, unsigned flags);
+  // Makes the GSSAPI mechanism of this connection use the Kerberos tickets in the named
+  // credential cache instead of the default one. False, with the library's text in *error,
+  // when no credentials can be taken from it.
+  bool UseKerberosCache(const std::string& cacheName, std::string* error);
   // Strength from 0 to 256, 8192-byte buffers, and the given security flags.
   int SetSecurityProperties(unsigned securityFlags);
   // Chooses a mechanism from the list and makes its initial response, if it has one.
@@ -56,10 +61,14 @@ class SaslSession : public LayerDecoder {
 
  private:
   void Answer(sasl_interact_t* prompts) const;
+  // Ends the connection and then lets go of the credentials it used.
+  void Dispose();
 
   const SaslCredentials& credentials_;
   sasl_conn_t* conn_ = nullptr;
   unsigned ssf_ = 0;
+  // Handed to the connection, which does not release it.
+  gss_cred_id_t gssCredentials_ = GSS_C_NO_CREDENTIAL;
 };
 
 // Base64 through the SASL library.

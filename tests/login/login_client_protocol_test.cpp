@@ -46,7 +46,8 @@ class ScriptedTickets : public hvcb::TicketSource {
  public:
   explicit ScriptedTickets(int result) : result_(result) {}
   bool ImportLogonTickets(std::string*, std::string*) override { return false; }
-  int GetTicketsWithPassword(const std::string&, const std::string&, std::string*) override {
+  int GetTicketsWithPassword(const std::string&, const std::string&,
+                             hvcb::PasswordTickets*) override {
     ++calls;
     return result_;
   }

@@ -22,6 +22,15 @@ const bool kWithoutSystemOpenSslConfig = [] {
   return true;
 }();
 
+// The session start looks for the desktop logon's tickets in the default credential cache. The
+// tests see neither the user's cache nor the machine's Kerberos configuration; a test KDC points
+// both at its own while it runs.
+const bool kWithoutTheMachinesKerberos = [] {
+  ::setenv("KRB5_CONFIG", "/dev/null", 1);
+  ::setenv("KRB5CCNAME", "FILE:/nonexistent/halvora-test-ccache", 1);
+  return true;
+}();
+
 }  // namespace
 
 TempFolder::TempFolder() {
@@ -37,6 +46,7 @@ TempFolder::~TempFolder() {
 
 void LoginTest::SetUp() {
   (void)kWithoutSystemOpenSslConfig;
+  (void)kWithoutTheMachinesKerberos;
   ::setenv("HALVORA_CONFIG_DIR", folder.Path().c_str(), 1);
   SetTraceDirectory(folder.Path());
   auto capture = [this](std::string_view text) {
