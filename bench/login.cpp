@@ -151,7 +151,9 @@ FirstFrame LoginToFirstFrame(const login_test::Certificate& certificate,
         folder + "/frame-viewer.out",
         {{"HALVORA_CONNECT_PAUSE_MS", "0"},
          {"QT_QPA_PLATFORM", "offscreen"},
-         {"HALVORA_CONFIG_DIR", folder + "/config"}});
+         {"HALVORA_CONFIG_DIR", folder + "/config"},
+         {"KRB5_CONFIG", "/dev/null"},
+         {"KRB5CCNAME", "FILE:" + folder + "/no-tickets"}});
     viewerStatus = e2e::Wait(viewer, deadline);
   }
   const int renderStatus =

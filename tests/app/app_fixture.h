@@ -42,6 +42,9 @@ class AppTest : public ::testing::Test {
           ("halvora-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
     setenv("HALVORA_CONFIG_DIR", (dir / "config").c_str(), 1);
+    // Neither the machine's Kerberos nor the user's tickets may sign a test on.
+    setenv("KRB5_CONFIG", "/dev/null", 1);
+    setenv("KRB5CCNAME", "FILE:/nonexistent/halvora-test-ccache", 1);
     platform::SetMessageBoxHandler([this](platform::MessageKind kind, const std::string& caption,
                                           const std::string& text, platform::MessageButtons,
                                           platform::MessageResult defaultButton) {

@@ -41,7 +41,10 @@ TEST(LoginSessionTest, TheViewerLogsInAndShowsTheRenderNodesScreenOrSaysWhyNot) 
     run.serverArgs = {"--size",    "320x240",          "--frames",
                       "3",         "--tls-cert",       certificate.certFile,
                       "--tls-key", certificate.keyFile};
-    run.viewerEnvironment = {{"HALVORA_CONFIG_DIR", settings.Path() + "/config"}};
+    // Neither the machine's Kerberos nor the user's tickets may log the viewer in.
+    run.viewerEnvironment = {{"HALVORA_CONFIG_DIR", settings.Path() + "/config"},
+                             {"KRB5_CONFIG", "/dev/null"},
+                             {"KRB5CCNAME", "FILE:" + settings.Path() + "/no-tickets"}};
     run.viewerTarget = [&](int renderPort) {
       login.emplace(
           std::vector<std::string>{"--server-name", "localhost", "--tls", "required", "--cert",
