@@ -32,9 +32,18 @@ void PaintFramebuffer(QPainter& painter, FramebufferImage& view, const Framebuff
         painter.drawImage(source.topLeft() - scrolled, image, source);
       } else {
         const double f = static_cast<double>(scale.num) / scale.den;
-        const QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(),
-                            source.width() * f, source.height() * f);
-        painter.drawImage(target, image, QRectF(source));
+        QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(),
+                      source.width() * f, source.height() * f);
+        QRectF from(source);
+        constexpr double kRange = kMaxWindowExtent;
+        if (!QRectF(-kRange, -kRange, 2 * kRange, 2 * kRange).contains(target)) {
+          // At a large factor one framebuffer pixel may span more than a window can: only the
+          // part over the painted area is drawn, so the painter never meets such coordinates.
+          target &= QRectF(inside);
+          from = QRectF((target.x() + scrolled.x()) / f, (target.y() + scrolled.y()) / f,
+                        target.width() / f, target.height() / f);
+        }
+        painter.drawImage(target, image, from);
       }
     }
     for (const QRect& r : QRegion(area) - picture) painter.fillRect(r, Qt::black);

@@ -274,6 +274,30 @@ TEST(ViewerWindow, HalfSizeShowsTheAverageOfEachBlock) {
   }
 }
 
+// The extreme factors the command line accepts: at 2147483647/1 the first framebuffer pixel
+// fills the whole view; at 1/2147483647 the framebuffer shrinks to nothing and the view is black.
+TEST(ViewerWindow, ExtremeScaleFactorsPaintWithinTheWindow) {
+  const struct {
+    int num, den;
+    QRgb shown;
+  } cases[] = {{2147483647, 1, qRgb(255, 0, 0)}, {1, 2147483647, qRgb(0, 0, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.num << "/" << c.den);
+    QtSession s(Scaled(c.num, c.den));
+    s.Start(Script(16, 8));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    rfbtest::WireBuilder update;
+    update.UpdateHeader(1).RectHeader(0, 0, 16, 8, 0);
+    for (int i = 0; i < 16 * 8; ++i) update.Pixel(i == 0 ? 0xFF0000 : 0x00FF00, 4);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    ASSERT_FALSE(shown.isNull());
+    for (const QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, shown.height() / 2)})
+      EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, c.shown & 0xFFFFFF) << p.x() << "," << p.y();
+  }
+}
+
 TEST(ViewerWindow, MinimisedWindowAsksForNoUpdatesAndRestoringAsksForOne) {
   QtSession s;
   s.Start(Script(64, 48));
