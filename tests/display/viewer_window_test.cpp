@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "display/framebuffer_image.h"
 #include "display/viewer_widget.h"
 #include "display/viewer_window_qt.h"
 #include "qt_session.h"
@@ -254,6 +255,25 @@ TEST(ViewerWindow, SixteenAndEightBitFramebuffersShowTheirColours) {
     EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(shown.pixel(2, 0) & 0xFFFFFF, 0x0000FFu);
+  }
+  {
+    // A layout no image format wraps: each painted area is converted on its own, and lands
+    // where it belongs.
+    const PixelFormat shifted{32, 24, 0, 1, 255, 255, 255, 8, 16, 24};
+    QtSession s;
+    s.Start(Script(32, 16, shifted));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    FramebufferImage view;
+    view.Track(s.Session().GetFramebuffer());
+    ASSERT_FALSE(view.Direct());
+    rfbtest::WireBuilder update;
+    update.UpdateHeader(1).RectHeader(5, 3, 2, 1, 0).Pixel(0xFF00, 4).Pixel(0xFF0000, 4);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    EXPECT_EQ(shown.pixel(5, 3) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown.pixel(6, 3) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shown.pixel(4, 3) & 0xFFFFFF, 0x000000u);
   }
 }
 
