@@ -16,12 +16,14 @@ void PutBigEndian(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-PngRowWriter::PngRowWriter(const std::string& path, int width, int height, int level)
+PngRowWriter::PngRowWriter(const std::string& path, int width, int height, bool fast)
     : path_(path), width_(width), rowsLeft_(height), out_(kChunkBytes) {
   if (width <= 0 || height <= 0) return;
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return;
-  if (deflateInit(&zlib_, level) != Z_OK) return;
+  if (deflateInit2(&zlib_, fast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8,
+                   fast ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+    return;
   zlibOpen_ = true;
   static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t header[13] = {};

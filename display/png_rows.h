@@ -12,8 +12,9 @@
 // saved.
 class PngRowWriter {
  public:
-  // Opens the file; level is zlib's compression level (1 fastest, 9 smallest).
-  PngRowWriter(const std::string& path, int width, int height, int level);
+  // Opens the file. Fast compression takes runs of equal bytes only (zlib's run-length
+  // strategy): several times quicker than the usual compression, and still small for screens.
+  PngRowWriter(const std::string& path, int width, int height, bool fast);
   ~PngRowWriter();
   PngRowWriter(const PngRowWriter&) = delete;
   PngRowWriter& operator=(const PngRowWriter&) = delete;

@@ -18,15 +18,21 @@ constexpr long long kWellCompressedPixels = 3840 * 2160;
 bool WriteRows(const Framebuffer& fb, const std::string& path) {
   const int width = fb.Width(), height = fb.Height();
   const long long pixels = static_cast<long long>(width) * height;
-  PngRowWriter png(path, width, height,
-                   pixels <= kWellCompressedPixels ? Z_DEFAULT_COMPRESSION : Z_BEST_SPEED);
+  PngRowWriter png(path, width, height, pixels > kWellCompressedPixels);
   const PixelFormat layout = BitmapLayout(fb.Format());
+  // The usual layout (blue, green, red, unused in memory) needs no conversion of values.
+  const bool bgrx = layout == BitmapLayout(pixel_formats::k32Bit);
   const int bpp = fb.BytesPerPixel();
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = fb.Bits() + static_cast<size_t>(y) * fb.Stride();
     uint8_t* dst = row.data();
-    for (int x = 0; x < width; ++x, src += bpp) {
+    for (int x = 0; bgrx && x < width; ++x, src += 4) {
+      *dst++ = src[2];
+      *dst++ = src[1];
+      *dst++ = src[0];
+    }
+    for (int x = 0; !bgrx && x < width; ++x, src += bpp) {
       const QRgb c = PixelToRgb(fb.ReadPixel(src), layout);
       *dst++ = static_cast<uint8_t>(qRed(c));
       *dst++ = static_cast<uint8_t>(qGreen(c));
