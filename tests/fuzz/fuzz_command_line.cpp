@@ -15,11 +15,13 @@
 
 namespace {
 
+// Kept to the process's very end (never destroyed), as the exit handler below removes it.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/hvfuzz-cmdline-XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    const std::string dir = made ? made : "/tmp";
+    if (!made) std::abort();  // nowhere private to write to
+    const std::string dir = made;
     ::setenv("HALVORA_CONFIG_DIR", (dir + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     platform::SetMessageBoxHandler([](platform::MessageKind, const std::string&, const std::string&,
@@ -34,7 +36,7 @@ const std::string& Folder() {
       std::filesystem::remove_all(Folder(), ignored);
     });
     return dir;
-  }();
+  }());
   return folder;
 }
 
