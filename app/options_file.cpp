@@ -148,10 +148,13 @@ std::optional<std::string> ReadOptionsText(const std::string& text, QRDOptions& 
 std::optional<std::string> LoadOptionsFile(const std::string& path, QRDOptions& options) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "it cannot be read";
-  std::string text(static_cast<size_t>(kMaxFileBytes) + 1, '\0');
-  in.read(text.data(), kMaxFileBytes + 1);
+  // Read in pieces: a file of a few hundred bytes takes no megabyte of memory.
+  std::string text;
+  char piece[16384];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) return "it is larger than 1 MB";
+  }
   if (in.bad()) return "it cannot be read";
-  if (in.gcount() > kMaxFileBytes) return "it is larger than 1 MB";
-  text.resize(static_cast<size_t>(in.gcount()));
   return ReadOptionsText(text, options);
 }
