@@ -163,8 +163,14 @@ bool LoadConfig(Parser& p, const std::string& value) {
     return true;  // the error is this switch's own, not the row's
   }
   file.close();
+  // A file that is no options file (binary, huge, values out of range) is refused whole, like
+  // one that cannot be opened: the program must not start with half of it.
+  if (const auto refused = LoadOptionsFile(path, p.options)) {
+    ShowArgumentError("Invalid config file " + path + ": " + *refused + ".");
+    p.RequestQuit(1);
+    return true;
+  }
   p.options.optionsFilePath = path;
-  LoadOptionsFile(path, p.options);
   p.options.optionsFileRead = true;
   return true;
 }

@@ -1,6 +1,5 @@
 #include "app/options_file.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +9,8 @@
 
 namespace {
 
-// Options files are a few hundred bytes; reading stops here so that a wrong file (a disk
-// image, a device) cannot make the viewer allocate without bound.
+// Options files are a few hundred bytes; a larger file is refused after reading this much, so
+// that a wrong file (a disk image, a device) cannot make the viewer allocate without bound.
 constexpr std::streamsize kMaxFileBytes = 1 << 20;
 
 std::string Lower(std::string s) {
@@ -30,14 +29,17 @@ std::string Trim(const std::string& s) {
 // Section and key names compare without regard to case; the first occurrence of a key wins.
 using Section = std::map<std::string, std::string>;
 
-std::optional<Section> ReadSection(const std::string& path, const std::string& wanted) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(kMaxFileBytes), '\0');
-  in.read(text.data(), kMaxFileBytes);
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
+// A text file has no control characters but tabs and line ends; a file with others (an
+// image, an archive, a file in UTF-16) is no options file.
+bool IsText(const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return false;
+  }
+  return true;
+}
 
+Section ParseSection(const std::string& text, const std::string& wanted) {
   Section section;
   bool inWanted = false;
   size_t pos = 0;
@@ -60,35 +62,59 @@ std::optional<Section> ReadSection(const std::string& path, const std::string& w
   return section;
 }
 
-std::optional<int32_t> Number(const Section& section, const char* key) {
+// The key's decimal value; numbers beyond 64 bits come back as the nearest 64-bit number,
+// which no key's range holds.
+std::optional<int64_t> Number(const Section& section, const char* key) {
   const auto it = section.find(key);
   if (it == section.end()) return std::nullopt;
   const std::string& v = it->second;
   const size_t digits = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
   if (digits >= v.size() || v[digits] < '0' || v[digits] > '9') return std::nullopt;
-  errno = 0;
-  const long long n = std::strtoll(v.c_str(), nullptr, 10);
-  if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(n);
+  return std::strtoll(v.c_str(), nullptr, 10);
 }
 
 void LoadFlag(const Section& s, const char* key, bool& field) {
   if (const auto n = Number(s, key)) field = *n != 0;
 }
 
-void LoadNumber(const Section& s, const char* key, int32_t& field) {
-  if (const auto n = Number(s, key)) field = *n;
+// The values an options file may hold for each numeric key; the flags take any number.
+struct NumberKey {
+  const char* key;
+  int32_t QRDOptions::*field;
+  int32_t lowest;
+  int32_t highest;
+};
+
+const NumberKey kNumberKeys[] = {
+    {"preferred_encoding", &QRDOptions::preferredEncoding, 0, kEncodingSlots - 1},
+    {"emulate3timeout", &QRDOptions::emulate3Timeout, 0, INT32_MAX},
+    {"emulate3fuzz", &QRDOptions::emulate3Fuzz, 0, INT32_MAX},
+    {"localcursor", &QRDOptions::localCursor, 0, 2},
+    {"scale_den", &QRDOptions::scaleDen, 1, INT32_MAX},
+    {"scale_num", &QRDOptions::scaleNum, 1, INT32_MAX},
+    {"compresslevel", &QRDOptions::compressLevel, 0, 9},
+    {"quality", &QRDOptions::qualityLevel, 0, 9},
+};
+
+// The value as the file wrote it, cut short for a message.
+std::string Quoted(const std::string& value) {
+  constexpr size_t kShown = 24;
+  return value.size() <= kShown ? value : value.substr(0, kShown) + "...";
+}
+
+std::string RangeText(const NumberKey& k) {
+  return k.highest == INT32_MAX ? std::to_string(k.lowest) + " or more"
+                                : std::to_string(k.lowest) + " to " + std::to_string(k.highest);
 }
 
 }  // namespace
 
-bool LoadOptionsFile(const std::string& path, QRDOptions& options) {
-  const std::optional<Section> s = ReadSection(path, "options");
-  if (!s) return false;
-
+std::optional<std::string> ReadOptionsText(const std::string& text, QRDOptions& options) {
+  if (!IsText(text)) return "it is not a text file";
+  const Section s = ParseSection(text, "options");
+  QRDOptions read = options;
   for (int i = 0; i < kEncodingSlots; ++i)
-    LoadFlag(*s, ("use_encoding_" + std::to_string(i)).c_str(), options.useEncoding[i]);
-  LoadNumber(*s, "preferred_encoding", options.preferredEncoding);
+    LoadFlag(s, ("use_encoding_" + std::to_string(i)).c_str(), read.useEncoding[i]);
 
   const struct {
     const char* key;
@@ -104,25 +130,31 @@ bool LoadOptionsFile(const std::string& path, QRDOptions& options) {
                 {"disableclipboard", &QRDOptions::disableClipboard},
                 {"cursorshape", &QRDOptions::cursorShape},
                 {"noremotecursor", &QRDOptions::noRemoteCursor}};
-  for (const auto& f : kFlags) LoadFlag(*s, f.key, options.*f.field);
+  for (const auto& f : kFlags) LoadFlag(s, f.key, read.*f.field);
 
-  const struct {
-    const char* key;
-    int32_t QRDOptions::*field;
-  } kNumbers[] = {{"emulate3timeout", &QRDOptions::emulate3Timeout},
-                  {"emulate3fuzz", &QRDOptions::emulate3Fuzz},
-                  {"localcursor", &QRDOptions::localCursor},
-                  {"scale_den", &QRDOptions::scaleDen},
-                  {"scale_num", &QRDOptions::scaleNum}};
-  for (const auto& n : kNumbers) LoadNumber(*s, n.key, options.*n.field);
+  for (const NumberKey& k : kNumberKeys) {
+    const auto n = Number(s, k.key);
+    if (!n) continue;
+    if (*n < k.lowest || *n > k.highest)
+      return std::string(k.key) + " is " + Quoted(s.at(k.key)) + ", not " + RangeText(k);
+    read.*k.field = static_cast<int32_t>(*n);
+  }
+  if (Number(s, "compresslevel")) read.useCompressLevel = true;
+  if (Number(s, "quality")) read.useQuality = true;
+  options = read;
+  return std::nullopt;
+}
 
-  if (const auto level = Number(*s, "compresslevel")) {
-    options.compressLevel = *level;
-    options.useCompressLevel = true;
+std::optional<std::string> LoadOptionsFile(const std::string& path, QRDOptions& options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "it cannot be read";
+  // Read in pieces: a file of a few hundred bytes takes no megabyte of memory.
+  std::string text;
+  char piece[16384];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) return "it is larger than 1 MB";
   }
-  if (const auto level = Number(*s, "quality")) {
-    options.qualityLevel = *level;
-    options.useQuality = true;
-  }
-  return true;
+  if (in.bad()) return "it cannot be read";
+  return ReadOptionsText(text, options);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/debug_output.h"
+#include "platform/private_file.h"
 #include "platform/system_info.h"
 
 Log viewerLog;
@@ -20,8 +21,9 @@ void WriteFd(int fd, const char* text, size_t n) {
   [[maybe_unused]] const ssize_t ignored = ::write(fd, text, n);
 }
 
+// The log and the trace name users, clusters and hosts: their files are the owner's alone.
 int OpenShared(const char* path, int extraFlags) {
-  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0644);
+  return platform::OpenPrivateFile(path, extraFlags);
 }
 
 }  // namespace
@@ -78,9 +80,14 @@ void Log::OpenLogFile(const char* path, bool append) {
   toFile_ = true;
   fd_ = OpenShared(path, append ? O_APPEND : O_TRUNC);
   if (fd_ < 0) {
+    const int error = errno;
     toDebugger_ = true;
     toFile_ = false;
     WriteLine(0, "Error opening log file %s\n", path);
+    // Whoever asked for the file would otherwise never learn that it stays empty; the session
+    // itself does not need it and goes on.
+    platform::WarningOutput(std::string("halvora: warning: cannot write the log file ") + path +
+                            ": " + std::strerror(error) + "; going on without it\n");
   }
 }
 

@@ -12,6 +12,13 @@ uint8_t ScaleTo8(uint32_t v, uint16_t max) {
   return max == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(v, max) * 255 / max);
 }
 
+bool Is(const PixelFormat& f, int bpp, int rmax, int gmax, int bmax, int rs, int gs, int bs) {
+  return f.bitsPerPixel == bpp && f.redMax == rmax && f.greenMax == gmax && f.blueMax == bmax &&
+         f.redShift == rs && f.greenShift == gs && f.blueShift == bs;
+}
+
+}  // namespace
+
 QRgb PixelToRgb(uint32_t v, const PixelFormat& f) {
   const auto channel = [&](uint8_t shift, uint16_t max) {
     return ScaleTo8(shift < 32 ? (v >> shift) & max : 0, max);
@@ -19,13 +26,6 @@ QRgb PixelToRgb(uint32_t v, const PixelFormat& f) {
   return qRgb(channel(f.redShift, f.redMax), channel(f.greenShift, f.greenMax),
               channel(f.blueShift, f.blueMax));
 }
-
-bool Is(const PixelFormat& f, int bpp, int rmax, int gmax, int bmax, int rs, int gs, int bs) {
-  return f.bitsPerPixel == bpp && f.redMax == rmax && f.greenMax == gmax && f.blueMax == bmax &&
-         f.redShift == rs && f.greenShift == gs && f.blueShift == bs;
-}
-
-}  // namespace
 
 uint32_t ColourToPixel(const PixelFormat& layout, uint8_t red, uint8_t green, uint8_t blue) {
   const auto put = [](uint8_t c, uint16_t max, uint8_t shift) -> uint32_t {
@@ -75,23 +75,31 @@ void FramebufferImage::Track(const Framebuffer& fb) {
     image_ = QImage(const_cast<uint8_t*>(bits_), width_, height_, stride_, wrap);
     if (wrap == QImage::Format_Indexed8) image_.setColorTable(EightBitColourTable(l));
     direct_ = true;
-  } else {
-    scratch_ = QImage(width_, height_, QImage::Format_RGB32);
   }
-  valid_ = direct_ ? !image_.isNull() : !scratch_.isNull();
+  valid_ = !direct_ || !image_.isNull();
 }
 
-const QImage& FramebufferImage::ImageFor(const Framebuffer& fb, int x, int y, int w, int h) {
+const QImage& FramebufferImage::ImageFor(const Framebuffer& fb, int x, int y, int w, int h,
+                                         QPoint* origin) {
+  *origin = QPoint(0, 0);
   if (direct_ || !valid_) return image_;
-  const int left = std::max(0, x), top = std::max(0, y);
-  const int right = std::min(width_, x + w), bottom = std::min(height_, y + h);
+  const int left = std::clamp(x, 0, width_), top = std::clamp(y, 0, height_);
+  const int right =
+      static_cast<int>(std::clamp<long long>(static_cast<long long>(x) + w, left, width_));
+  const int bottom =
+      static_cast<int>(std::clamp<long long>(static_cast<long long>(y) + h, top, height_));
+  if (scratch_.width() < right - left || scratch_.height() < bottom - top)
+    scratch_ = QImage(std::max(scratch_.width(), right - left),
+                      std::max(scratch_.height(), bottom - top), QImage::Format_RGB32);
+  if (scratch_.isNull()) return scratch_;  // out of memory: the area is left unpainted
   const int bpp = fb.BytesPerPixel();
   for (int row = top; row < bottom; ++row) {
     const uint8_t* src =
         bits_ + static_cast<size_t>(row) * stride_ + static_cast<size_t>(left) * bpp;
-    auto* dst = reinterpret_cast<QRgb*>(scratch_.scanLine(row)) + left;
+    auto* dst = reinterpret_cast<QRgb*>(scratch_.scanLine(row - top));
     for (int col = left; col < right; ++col, src += bpp)
       *dst++ = PixelToRgb(fb.ReadPixel(src), layout_);
   }
+  *origin = QPoint(left, top);
   return scratch_;
 }

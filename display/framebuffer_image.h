@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QVector>
 #include <cstdint>
 
 #include "session/pixel_format.h"
 
 class Framebuffer;
+
+// The colour of a pixel value of the bitmap layout.
+QRgb PixelToRgb(uint32_t pixel, const PixelFormat& layout);
 
 // The pixel value (little-endian, bitmap layout) nearest to an 8-bit RGB colour.
 uint32_t ColourToPixel(const PixelFormat& layout, uint8_t red, uint8_t green, uint8_t blue);
@@ -22,10 +26,13 @@ class FramebufferImage {
   void Track(const Framebuffer& framebuffer);
   bool Valid() const { return valid_; }
   bool Direct() const { return direct_; }
-  // The image to draw the framebuffer rectangle (x, y, w, h) from; for the direct layouts the
-  // wrapped bitmap itself, otherwise a scratch image holding the converted rectangle, placed
-  // at the same coordinates.
-  const QImage& ImageFor(const Framebuffer& framebuffer, int x, int y, int w, int h);
+  // The image to draw the framebuffer rectangle (x, y, w, h) from, and the framebuffer point
+  // of its top-left pixel: for the direct layouts the wrapped bitmap itself at (0, 0); otherwise
+  // a scratch image holding only the converted rectangle (clipped to the framebuffer) at its
+  // top-left corner. The scratch grows to the largest area painted, never to the whole
+  // framebuffer at once, so that the framebuffer is the one full copy of the screen.
+  const QImage& ImageFor(const Framebuffer& framebuffer, int x, int y, int w, int h,
+                         QPoint* origin);
 
  private:
   const uint8_t* bits_ = nullptr;

@@ -26,15 +26,25 @@ void PaintFramebuffer(QPainter& painter, FramebufferImage& view, const Framebuff
       // The snapped blocks may reach past the framebuffer's edge; only its pixels are drawn.
       const QRect source = QRect(b.source.x, b.source.y, b.source.width, b.source.height) &
                            QRect(0, 0, fb.Width(), fb.Height());
+      QPoint origin;
       const QImage& image =
-          view.ImageFor(fb, source.x(), source.y(), source.width(), source.height());
+          view.ImageFor(fb, source.x(), source.y(), source.width(), source.height(), &origin);
       if (!scale.Scaling()) {
-        painter.drawImage(source.topLeft() - scrolled, image, source);
+        painter.drawImage(source.topLeft() - scrolled, image, source.translated(-origin));
       } else {
         const double f = static_cast<double>(scale.num) / scale.den;
-        const QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(),
-                            source.width() * f, source.height() * f);
-        painter.drawImage(target, image, QRectF(source));
+        QRectF target(source.x() * f - scrolled.x(), source.y() * f - scrolled.y(),
+                      source.width() * f, source.height() * f);
+        QRectF from(source);
+        constexpr double kRange = kMaxWindowExtent;
+        if (!QRectF(-kRange, -kRange, 2 * kRange, 2 * kRange).contains(target)) {
+          // At a large factor one framebuffer pixel may span more than a window can: only the
+          // part over the painted area is drawn, so the painter never meets such coordinates.
+          target &= QRectF(inside);
+          from = QRectF((target.x() + scrolled.x()) / f, (target.y() + scrolled.y()) / f,
+                        target.width() / f, target.height() / f);
+        }
+        painter.drawImage(target, image, from.translated(-origin));
       }
     }
     for (const QRect& r : QRegion(area) - picture) painter.fillRect(r, Qt::black);

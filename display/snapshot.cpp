@@ -1,30 +1,64 @@
 #include "display/snapshot.h"
 
+#include <vector>
+
 #include "core/log.h"
 #include "core/strings.h"
 #include "display/framebuffer_image.h"
+#include "display/png_rows.h"
 #include "platform/message_box.h"
 #include "session/framebuffer.h"
 
-QImage FramebufferSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLock) {
-  omni_mutex_lock lock(bitmapLock);
-  FramebufferImage view;
-  view.Track(framebuffer);
-  if (!view.Valid()) return {};
-  const QImage& image = view.ImageFor(framebuffer, 0, 0, framebuffer.Width(), framebuffer.Height());
-  // The conversion copies, so the result stays valid once the lock is released.
-  return image.convertToFormat(QImage::Format_RGB888);
+namespace {
+
+// Up to this many pixels (a 4K screen) the snapshot is compressed well; larger framebuffers are
+// compressed fast, so that a session with an absurd screen still ends promptly.
+constexpr long long kWellCompressedPixels = 3840 * 2160;
+
+bool WriteRows(const Framebuffer& fb, const std::string& path) {
+  const int width = fb.Width(), height = fb.Height();
+  const long long pixels = static_cast<long long>(width) * height;
+  PngRowWriter png(path, width, height, pixels > kWellCompressedPixels);
+  const PixelFormat layout = BitmapLayout(fb.Format());
+  // The usual layout (blue, green, red, unused in memory) needs no conversion of values.
+  const bool bgrx = layout == BitmapLayout(pixel_formats::k32Bit);
+  const int bpp = fb.BytesPerPixel();
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = fb.Bits() + static_cast<size_t>(y) * fb.Stride();
+    uint8_t* dst = row.data();
+    for (int x = 0; bgrx && x < width; ++x, src += 4) {
+      *dst++ = src[2];
+      *dst++ = src[1];
+      *dst++ = src[0];
+    }
+    for (int x = 0; !bgrx && x < width; ++x, src += bpp) {
+      const QRgb c = PixelToRgb(fb.ReadPixel(src), layout);
+      *dst++ = static_cast<uint8_t>(qRed(c));
+      *dst++ = static_cast<uint8_t>(qGreen(c));
+      *dst++ = static_cast<uint8_t>(qBlue(c));
+    }
+    if (!png.WriteRow(row.data())) break;
+  }
+  return png.Finish();
 }
+
+}  // namespace
 
 bool WriteSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLock,
                    const std::string& path) {
-  const QImage image = FramebufferSnapshot(framebuffer, bitmapLock);
-  if (!image.isNull() && image.save(QString::fromStdString(path), "PNG")) {
+  bool empty = false, written = false;
+  {
+    omni_mutex_lock lock(bitmapLock);
+    empty = !framebuffer.Bits() || framebuffer.Width() <= 0 || framebuffer.Height() <= 0;
+    written = !empty && WriteRows(framebuffer, path);
+  }
+  if (written) {
     viewerLog.WriteLine(1, "Snapshot written to %s\n", path.c_str());
     return true;
   }
-  const std::string text = image.isNull() ? "No screen image to write to " + path
-                                          : "Could not write the snapshot " + path;
+  const std::string text =
+      empty ? "No screen image to write to " + path : "Could not write the snapshot " + path;
   viewerLog.WriteLine(0, "%s\n", text.c_str());
   platform::ShowMessageBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), text);
   return false;

@@ -9,8 +9,8 @@ IntPoint FramebufferToClient(IntPoint fb, const ScaleFactor& scale, const Scroll
 }
 
 IntPoint ClientToFramebuffer(IntPoint client, const ScaleFactor& scale, const ScrollState& scroll) {
-  return {scale.ToFramebuffer(client.x + scroll.h.position),
-          scale.ToFramebuffer(client.y + scroll.v.position)};
+  return {scale.ToFramebuffer(static_cast<long long>(client.x) + scroll.h.position),
+          scale.ToFramebuffer(static_cast<long long>(client.y) + scroll.v.position)};
 }
 
 WindowPlacement ComputeFitWindowToScreen(const FitInput& in) {
@@ -90,9 +90,9 @@ int ClampAxis(int d, const ScrollAxis& a) {
   return d;
 }
 
-// Outward to whole blocks of n (coordinates are never negative here).
-int FloorTo(int v, int n) { return v >= 0 ? v / n * n : -((-v + n - 1) / n) * n; }
-int CeilTo(int v, int n) { return FloorTo(v + n - 1, n); }
+// Outward to whole blocks of n. In 64 bits: a block may be up to 2^31 - 1 pixels long.
+long long FloorTo(long long v, long long n) { return v >= 0 ? v / n * n : -((-v + n - 1) / n) * n; }
+long long CeilTo(long long v, long long n) { return FloorTo(v + n - 1, n); }
 
 }  // namespace
 
@@ -111,13 +111,13 @@ IntPoint EdgeScrollAmount(int x, int y, int screenWidth, int screenHeight,
                           const ScaleFactor& scale) {
   IntPoint d;
   if (x < 4)
-    d.x = -16 * scale.num / scale.den;
+    d.x = -scale.ToWindow(16);
   else if (x >= screenWidth - 4)
-    d.x = 16 * scale.num / scale.den;
+    d.x = scale.ToWindow(16);
   if (y < 4)
-    d.y = -4 * scale.num / scale.den;
+    d.y = -scale.ToWindow(4);
   else if (y >= screenHeight - 4)
-    d.y = 4 * scale.num / scale.den;
+    d.y = scale.ToWindow(4);
   return d;
 }
 
@@ -140,26 +140,34 @@ int ScrollCommandDelta(ScrollCommand command, const ScrollAxis& axis, int thumbP
 }
 
 IntRect InvalidationRect(const IntRect& fb, const ScaleFactor& scale, const ScrollState& scroll) {
-  int left = fb.x, top = fb.y, right = fb.Right(), bottom = fb.Bottom();
+  long long left = fb.x, top = fb.y;
+  long long right = left + fb.width, bottom = top + fb.height;
   if (scale.Scaling()) {
     left = scale.ToWindow(FloorTo(left, scale.den));
     top = scale.ToWindow(FloorTo(top, scale.den));
     right = scale.ToWindow(CeilTo(right, scale.den));
     bottom = scale.ToWindow(CeilTo(bottom, scale.den));
   }
-  return {left - scroll.h.position, top - scroll.v.position, right - left, bottom - top};
+  return {ClampToWindowExtent(left - scroll.h.position),
+          ClampToWindowExtent(top - scroll.v.position), ClampToWindowExtent(right - left),
+          ClampToWindowExtent(bottom - top)};
 }
 
 PaintBlit PaintBlitFor(const IntRect& area, const ScaleFactor& scale, const ScrollState& scroll) {
-  const int sx = scroll.h.position, sy = scroll.v.position;
-  if (!scale.Scaling()) return {area, {area.x + sx, area.y + sy, area.width, area.height}};
-  const int n = scale.num;
-  const int left = FloorTo(sx + area.x, n) - sx;
-  const int top = FloorTo(sy + area.y, n) - sy;
-  const int right = CeilTo(sx + area.Right(), n) - sx;
-  const int bottom = CeilTo(sy + area.Bottom(), n) - sy;
+  const long long sx = scroll.h.position, sy = scroll.v.position;
+  if (!scale.Scaling())
+    return {area,
+            {ClampToWindowExtent(area.x + sx), ClampToWindowExtent(area.y + sy), area.width,
+             area.height}};
+  const long long n = scale.num;
+  const long long left = FloorTo(sx + area.x, n) - sx;
+  const long long top = FloorTo(sy + area.y, n) - sy;
+  const long long right = CeilTo(sx + area.x + area.width, n) - sx;
+  const long long bottom = CeilTo(sy + area.y + area.height, n) - sy;
   PaintBlit b;
-  b.target = {left, top, right - left, bottom - top};
+  // A block longer than the window is cut at the window's range; the source keeps the block.
+  b.target = {ClampToWindowExtent(left), ClampToWindowExtent(top),
+              ClampToWindowExtent(right - left), ClampToWindowExtent(bottom - top)};
   b.source = {scale.ToFramebuffer(sx + left), scale.ToFramebuffer(sy + top),
               scale.ToFramebuffer(right - left), scale.ToFramebuffer(bottom - top)};
   return b;

@@ -26,13 +26,32 @@ struct IntPoint {
   bool operator==(const IntPoint&) const = default;
 };
 
-// Scale factor num/den, both positive; 1/1 means no scaling.
+// The largest extent or coordinate the window arithmetic yields, the largest size a Qt widget
+// can take. Any factor the options allow (both numbers up to 2^31 - 1) maps into this range, so
+// sums of a few window coordinates never leave int.
+inline constexpr int kMaxWindowExtent = (1 << 24) - 1;
+
+// A value of 64-bit window arithmetic brought into [-kMaxWindowExtent, kMaxWindowExtent].
+inline int ClampToWindowExtent(long long v) {
+  return static_cast<int>(v < -kMaxWindowExtent ? -kMaxWindowExtent
+                                                : (v > kMaxWindowExtent ? kMaxWindowExtent : v));
+}
+
+// Scale factor num/den, both positive; 1/1 means no scaling. The products are taken in 64 bits
+// (inputs beyond 2^32 are first cut there, so they cannot overflow either) and the results
+// clamped to the window's range.
 struct ScaleFactor {
   int num = 1;
   int den = 1;
   bool Scaling() const { return num != den; }
-  int ToWindow(int v) const { return static_cast<int>(static_cast<long long>(v) * num / den); }
-  int ToFramebuffer(int v) const { return static_cast<int>(static_cast<long long>(v) * den / num); }
+  int ToWindow(long long v) const { return ClampToWindowExtent(Bounded(v) * num / den); }
+  int ToFramebuffer(long long v) const { return ClampToWindowExtent(Bounded(v) * den / num); }
+
+ private:
+  static long long Bounded(long long v) {
+    constexpr long long kLimit = 1LL << 32;
+    return v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v);
+  }
 };
 
 // The scroll state of one axis: position of the client origin in the scaled framebuffer,

@@ -13,6 +13,7 @@ namespace {
 std::mutex sinkMutex;
 OutputSink debugSink;
 OutputSink consoleSink;
+OutputSink warningSink;
 std::atomic<int> consoleAllocations{0};
 
 void WriteAll(int fd, std::string_view text) {
@@ -60,6 +61,22 @@ void ConsoleOutput(std::string_view text) {
 void SetConsoleOutputSink(OutputSink sink) {
   std::lock_guard lock(sinkMutex);
   consoleSink = std::move(sink);
+}
+
+void WarningOutput(std::string_view text) {
+  {
+    std::lock_guard lock(sinkMutex);
+    if (warningSink) {
+      warningSink(text);
+      return;
+    }
+  }
+  WriteAll(STDERR_FILENO, text);
+}
+
+void SetWarningOutputSink(OutputSink sink) {
+  std::lock_guard lock(sinkMutex);
+  warningSink = std::move(sink);
 }
 
 void AllocConsole() { ++consoleAllocations; }

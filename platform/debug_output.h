@@ -18,6 +18,11 @@ void SetDebugOutputSink(OutputSink sink);
 void ConsoleOutput(std::string_view text);
 void SetConsoleOutputSink(OutputSink sink);
 
+// Standard error, for warnings to whoever started the program (a log file that cannot be
+// written). Tests may capture it the same way.
+void WarningOutput(std::string_view text);
+void SetWarningOutputSink(OutputSink sink);
+
 // Linux processes always have their terminal; the count lets callers and tests see that a
 // console was asked for once only.
 void AllocConsole();

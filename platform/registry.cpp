@@ -1,9 +1,13 @@
 #include "platform/registry.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <mutex>
+
+#include "platform/private_file.h"
 
 namespace platform {
 namespace {
@@ -24,7 +28,15 @@ QSettings& Store() {
   const std::string path = Registry::StorePath();
   if (!settings || openedPath != path) {
     delete settings;
-    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    // The store names users, clusters and hosts: its folder is 0700 and the file 0600 from the
+    // start. The file is made here, before QSettings writes it, because QSettings rewrites the
+    // store through a new file that takes the mode of the one it replaces. Our own folder in
+    // the configuration location is narrowed too; a folder named by HALVORA_CONFIG_DIR that
+    // exists already keeps the mode its owner gave it.
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+    platform::MakePrivateFolder(folder.toStdString(), qgetenv("HALVORA_CONFIG_DIR").isEmpty());
+    const int fd = OpenPrivateFile(path, 0);
+    if (fd >= 0) ::close(fd);
     settings = new QSettings(QString::fromStdString(path), QSettings::IniFormat);
     openedPath = path;
   }

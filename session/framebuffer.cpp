@@ -1,8 +1,8 @@
 #include "session/framebuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -22,15 +22,21 @@ bool Clip(int& x, int& w, int limit, int* skipped) {
 
 }  // namespace
 
+void Framebuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+
+Framebuffer::Buffer Framebuffer::Zeroed(size_t bytes) {
+  return Buffer(static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1)));
+}
+
 Framebuffer::CreateResult Framebuffer::Create(int width, int height, const PixelFormat& format) {
   const int bpp = format.BytesPerPixel();
   if (width < 0 || height < 0 || bpp < 1 || bpp > 4) return CreateResult::NoBitmap;
   const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(bpp);
   const size_t bytes = stride * static_cast<size_t>(height);
   if (bytes > kMaxBytes) return CreateResult::NoBitmap;
-  std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]());
+  Buffer bits = Zeroed(bytes);
   if (!bits) return CreateResult::NoBitmap;
-  std::unique_ptr<uint8_t[]> keyframe(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]());
+  Buffer keyframe = Zeroed(bytes);
   if (!keyframe) return CreateResult::NoKeyframe;
   bits_ = std::move(bits);
   keyframe_ = std::move(keyframe);

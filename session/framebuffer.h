@@ -59,6 +59,14 @@ class Framebuffer {
   int stride_ = 0;
   int bytesPerPixel_ = 4;
   PixelFormat format_;
-  std::unique_ptr<uint8_t[]> bits_;
-  std::unique_ptr<uint8_t[]> keyframe_;
+  // Zeroed by the allocator: pages of a large buffer are taken from the system only when first
+  // written, so a keyframe buffer that no codec rectangle uses costs no memory.
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<uint8_t[], Free>;
+  static Buffer Zeroed(size_t bytes);
+
+  Buffer bits_;
+  Buffer keyframe_;
 };

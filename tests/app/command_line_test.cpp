@@ -381,6 +381,19 @@ TEST_F(CommandLineEffectsTest, UnreadableConfigAsksToQuitWithOneAndParsingGoesOn
   EXPECT_EQ(BoxTexts().back(), "No config file specified");
 }
 
+TEST_F(CommandLineEffectsTest, ConfigThatIsNoOptionsFileAsksToQuitWithOneAndSetsNothing) {
+  const std::string path = Write("odd.qrd", "[options]\nviewonly=1\nscale_num=0\n");
+  Options o;
+  const CommandLineResult r = ParseCommandLine("-config \"" + path + "\" -fullscreen", o);
+  EXPECT_TRUE(r.quit);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Invalid config file " + path +
+                                                 ": scale_num is 0, not 1 or more."});
+  EXPECT_FALSE(o.optionsFileRead);
+  EXPECT_FALSE(o.viewOnly);
+  EXPECT_TRUE(o.fullScreen);
+}
+
 TEST_F(CommandLineEffectsTest, ClusterListIsSeededAndLoginHostGoesFirst) {
   {
     Options o;

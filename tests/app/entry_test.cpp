@@ -55,6 +55,12 @@ const EntryCase kCases[] = {
      {},
      {"Argument error: Unknown switch /passwrod"},
      {"hvmessage filename"}},
+    {"ConfigThatIsNoOptionsFileEndsWithOne",
+     {"-config", "{dir}/binary.qrd", "-renderdisplay", "127.0.0.1:1"},
+     1,
+     {},
+     {"Argument error: Invalid config file {dir}/binary.qrd: it is not a text file."},
+     {"Registered connection"}},
     {"HelpGoesToStandardOutput",
      {"-help"},
      0,
@@ -80,6 +86,7 @@ TEST_P(EntryTest, ExitStatusAndOutput) {
   const EntryCase& c = GetParam();
   Sandbox box;
   box.Write("bad.xml", kBadVersion);
+  box.Write("binary.qrd", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) arguments.push_back(Fill(a, box));
   const Finished f = RunToEnd(box, arguments, box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}}));
@@ -165,6 +172,36 @@ TEST(EntryTest, CodecDiagnosticsReachTheDebuggerStreamOneLineEach) {
     EXPECT_EQ(Count(f.err, "\nerror: received cache encoded image which we don't have in cache"),
               debug ? 1u : 0u)
         << f.err;
+  }
+}
+
+// A log file that cannot be written is named on standard error; the session still runs to its
+// end (its snapshot is written) and the exit status stays 0.
+TEST(EntryTest, UnwritableLogFileIsNamedAndTheSessionGoesOn) {
+  Sandbox box;
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {{box.Path("missing/viewer.log"), "No such file or directory"},
+               {box.Path("run"), "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RenderServer server(box, {"--once"});
+    ASSERT_TRUE(server.Up()) << server.Output();
+    const std::string snapshot = box.Path("screen.png");
+    std::remove(snapshot.c_str());
+    const Finished f =
+        RunToEnd(box,
+                 {"-renderdisplay", server.Display(), "-password", RenderServer::kPassword,
+                  "-updates", "1", "-logfile", c.path, "-snapshot", snapshot},
+                 box.Env());
+    server.Wait();
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.err.find("halvora: warning: cannot write the log file " + c.path + ": " + c.reason +
+                         "; going on without it\n"),
+              std::string::npos)
+        << f.err;
+    EXPECT_TRUE(std::filesystem::exists(snapshot));
   }
 }
 

@@ -1,4 +1,6 @@
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/options_file.h"
 #include "app_fixture.h"
@@ -42,16 +44,16 @@ const FileCase kFiles[] = {
     {"MissingKeysKeepValues", "[options]\nviewonly=1\n", [](QRDOptions& o) { o.viewOnly = true; }},
     {"OddFormsAreRead",
      "; comment\r\n[Other]\r\nfullscreen=1\r\n[ OPTIONS ]\r\n  ViewOnly = 1 \r\n"
-     "shared=1\r\nshared=0\r\nbogus=1\r\nnoequals\r\nemulate3fuzz=-3px\r\nquality=+7",
+     "shared=1\r\nshared=0\r\nbogus=1\r\nnoequals\r\nemulate3fuzz=3px\r\nquality=+7",
      [](QRDOptions& o) {
        o.viewOnly = true;
        o.shared = true;  // the first of repeated keys counts
-       o.emulate3Fuzz = -3;
+       o.emulate3Fuzz = 3;
        o.useQuality = true;
        o.qualityLevel = 7;
      }},
     {"NonNumbersAreIgnored",
-     "[options]\nviewonly=yes\ncompresslevel=high\nemulate3timeout=\nscale_num=99999999999\n",
+     "[options]\nviewonly=yes\ncompresslevel=high\nemulate3timeout=\nscale_num=x2\n",
      [](QRDOptions&) {}},
     {"NoOptionsSection", "viewonly=1\n[display]\nviewonly=1\n", [](QRDOptions&) {}},
     {"Empty", "", [](QRDOptions&) {}},
@@ -62,7 +64,7 @@ class OptionsFileTest : public AppTest, public ::testing::WithParamInterface<Fil
 TEST_P(OptionsFileTest, LoadsTheOptionsSection) {
   const FileCase& c = GetParam();
   QRDOptions loaded;
-  EXPECT_TRUE(LoadOptionsFile(Write("o.qrd", c.content), loaded));
+  EXPECT_EQ(LoadOptionsFile(Write("o.qrd", c.content), loaded), std::nullopt);
   QRDOptions expected;
   c.expect(expected);
   EXPECT_EQ(Dump(loaded), Dump(expected));
@@ -75,19 +77,55 @@ using OptionsFileLimitsTest = AppTest;
 
 TEST_F(OptionsFileLimitsTest, UnreadableFileChangesNothing) {
   QRDOptions o;
-  EXPECT_FALSE(LoadOptionsFile((dir / "missing.qrd").string(), o));
-  EXPECT_FALSE(LoadOptionsFile(dir.string(), o));
+  EXPECT_NE(LoadOptionsFile((dir / "missing.qrd").string(), o), std::nullopt);
+  EXPECT_NE(LoadOptionsFile(dir.string(), o), std::nullopt);
   EXPECT_EQ(Dump(o), Dump(QRDOptions()));
 }
 
-TEST_F(OptionsFileLimitsTest, ReadingStopsAfterOneMebibyte) {
+TEST_F(OptionsFileLimitsTest, FilesOfUpToOneMebibyteAreReadLargerOnesRefused) {
   std::string content = "[options]\nviewonly=1\n";
-  content += std::string((1 << 20) - content.size(), ';');
+  content += std::string((1 << 20) - content.size() - 14, ';');
   content += "\nfullscreen=1\n";
+  ASSERT_EQ(content.size(), 1u << 20);
   QRDOptions o;
-  EXPECT_TRUE(LoadOptionsFile(Write("big.qrd", content), o));
+  EXPECT_EQ(LoadOptionsFile(Write("big.qrd", content), o), std::nullopt);
   EXPECT_TRUE(o.viewOnly);
-  EXPECT_FALSE(o.fullScreen);
+  EXPECT_TRUE(o.fullScreen);
+
+  const std::string huge = Write("huge.qrd", content + ";");
+  std::filesystem::resize_file(huge, 100u << 20);  // sparse: cheap to make
+  QRDOptions untouched;
+  EXPECT_EQ(LoadOptionsFile(huge, untouched).value_or(""), "it is larger than 1 MB");
+  EXPECT_EQ(Dump(untouched), Dump(QRDOptions()));
+}
+
+// A file that is no options file, or asks for what the viewer cannot do, is refused whole with
+// the reason; the options stay as they were, also those the file set before the bad line.
+TEST_F(OptionsFileLimitsTest, BinaryFilesAndValuesOutOfRangeAreRefusedWhole) {
+  const struct {
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "it is not a text file"},
+      {std::string("[options]\nviewonly=1\n\0", 22), "it is not a text file"},
+      {std::string("\xff\xfe[\0o\0", 6), "it is not a text file"},
+      {"[options]\nviewonly=1\npreferred_encoding=11\n", "preferred_encoding is 11, not 0 to 10"},
+      {"[options]\nlocalcursor=3\n", "localcursor is 3, not 0 to 2"},
+      {"[options]\ncompresslevel=10\n", "compresslevel is 10, not 0 to 9"},
+      {"[options]\nquality=-1\n", "quality is -1, not 0 to 9"},
+      {"[options]\nscale_num=0\n", "scale_num is 0, not 1 or more"},
+      {"[options]\nscale_den=-2\n", "scale_den is -2, not 1 or more"},
+      {"[options]\nscale_num=99999999999999999999999999999\n",
+       "scale_num is 999999999999999999999999..., not 1 or more"},
+      {"[options]\nemulate3timeout=-1\n", "emulate3timeout is -1, not 0 or more"},
+      {"[options]\nemulate3fuzz=-3px\n", "emulate3fuzz is -3px, not 0 or more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    QRDOptions o;
+    EXPECT_EQ(LoadOptionsFile(Write("bad.qrd", c.content), o).value_or(""), c.reason);
+    EXPECT_EQ(Dump(o), Dump(QRDOptions()));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "display/window_geometry.h"
 
 namespace {
@@ -257,6 +260,63 @@ TEST(WindowGeometry, PaintBlitsStretchWholeBlocksFromTheScrolledFramebuffer) {
     const PaintBlit b = PaintBlitFor(c.area, c.scale, Scrolled(c.scroll.x, c.scroll.y));
     EXPECT_EQ(b.target, c.target);
     EXPECT_EQ(b.source, c.source);
+  }
+}
+
+// Every factor the options can hold gives geometry inside the window's range; under UBSan
+// this also proves that no step of the arithmetic overflows on the way.
+TEST(WindowGeometry, ExtremeScaleFactorsGiveBoundedGeometry) {
+  const ScaleFactor factors[] = {{1, 2147483647}, {2147483647, 1}, {65535, 65534}, {1, 1}};
+  const IntPoint framebuffers[] = {{320, 240}, {65535, 65535}};
+  const IntRect work{0, 0, 1280, 994};
+  const auto scaled = [](long long v, const ScaleFactor& f) {
+    return std::min<long long>(v * f.num / f.den, kMaxWindowExtent);
+  };
+  // The whole framebuffer snapped out to blocks of den pixels, each num window pixels long.
+  const auto blocks = [](long long v, const ScaleFactor& f) {
+    return std::min<long long>((v + f.den - 1) / f.den * f.num, kMaxWindowExtent);
+  };
+  for (const ScaleFactor& f : factors) {
+    for (const IntPoint& fb : framebuffers) {
+      SCOPED_TRACE(testing::Message() << f.num << "/" << f.den << " on " << fb.x << "x" << fb.y);
+      FitInput in;
+      in.framebufferWidth = fb.x;
+      in.framebufferHeight = fb.y;
+      in.scale = f;
+      in.workArea = work;
+      in.frame = kFrame;
+      const WindowPlacement p = ComputeFitWindowToScreen(in);
+      const int frameWidth = p.framed ? kFrame.left + kFrame.right : 0;
+      EXPECT_EQ(p.fullWidth, scaled(fb.x, f) + frameWidth);
+      EXPECT_GE(p.outer.width, 0);
+      EXPECT_LE(p.outer.width, std::max(p.fullWidth, work.width));
+      EXPECT_EQ(p.fullScreen, p.outer.width < p.fullWidth || p.outer.height < p.fullHeight);
+
+      // Scrolled as far as it goes, then every mapping of that view.
+      const ScrollState scroll =
+          UpdateScrollRange(Scrolled(INT32_MAX, INT32_MAX), work.width, work.height, fb.x, fb.y, f);
+      EXPECT_EQ(scroll.h.maximum, scaled(fb.x, f));
+      EXPECT_EQ(scroll.h.page, std::min(work.width, scroll.h.maximum));
+      EXPECT_EQ(scroll.h.position, scroll.h.maximum - scroll.h.page);
+
+      const IntRect all = InvalidationRect({0, 0, fb.x, fb.y}, f, scroll);
+      EXPECT_EQ(all,
+                (IntRect{-scroll.h.position, -scroll.v.position, static_cast<int>(blocks(fb.x, f)),
+                         static_cast<int>(blocks(fb.y, f))}));
+
+      const PaintBlit b = PaintBlitFor({0, 0, work.width, work.height}, f, scroll);
+      EXPECT_LE(b.target.x, 0);
+      EXPECT_GE(b.target.Right(), work.width);
+      const long long firstShown = f.ToFramebuffer(scroll.h.position);
+      const long long lastShown = f.ToFramebuffer(scroll.h.position + work.width - 1);
+      EXPECT_LE(b.source.x, firstShown);
+      EXPECT_GT(b.source.Right(), std::min<long long>(lastShown, fb.x - 1));
+
+      const IntPoint corner = ClientToFramebuffer({0, 0}, f, scroll);
+      EXPECT_EQ(corner.x, firstShown);
+      EXPECT_EQ(EdgeScrollAmount(0, 0, work.width, work.height, f),
+                (IntPoint{-static_cast<int>(scaled(16, f)), -static_cast<int>(scaled(4, f))}));
+    }
   }
 }
 

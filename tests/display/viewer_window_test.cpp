@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "display/framebuffer_image.h"
 #include "display/viewer_widget.h"
 #include "display/viewer_window_qt.h"
 #include "qt_session.h"
@@ -255,6 +256,25 @@ TEST(ViewerWindow, SixteenAndEightBitFramebuffersShowTheirColours) {
     EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(shown.pixel(2, 0) & 0xFFFFFF, 0x0000FFu);
   }
+  {
+    // A layout no image format wraps: each painted area is converted on its own, and lands
+    // where it belongs.
+    const PixelFormat shifted{32, 24, 0, 1, 255, 255, 255, 8, 16, 24};
+    QtSession s;
+    s.Start(Script(32, 16, shifted));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    FramebufferImage view;
+    view.Track(s.Session().GetFramebuffer());
+    ASSERT_FALSE(view.Direct());
+    rfbtest::WireBuilder update;
+    update.UpdateHeader(1).RectHeader(5, 3, 2, 1, 0).Pixel(0xFF00, 4).Pixel(0xFF0000, 4);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    EXPECT_EQ(shown.pixel(5, 3) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown.pixel(6, 3) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shown.pixel(4, 3) & 0xFFFFFF, 0x000000u);
+  }
 }
 
 TEST(ViewerWindow, HalfSizeShowsTheAverageOfEachBlock) {
@@ -271,6 +291,30 @@ TEST(ViewerWindow, HalfSizeShowsTheAverageOfEachBlock) {
   for (int x = 1; x < 7; ++x) {
     const int grey = qRed(shown.pixel(x, 2));
     EXPECT_NEAR(grey, 128, 3) << "x " << x;
+  }
+}
+
+// The extreme factors the command line accepts: at 2147483647/1 the first framebuffer pixel
+// fills the whole view; at 1/2147483647 the framebuffer shrinks to nothing and the view is black.
+TEST(ViewerWindow, ExtremeScaleFactorsPaintWithinTheWindow) {
+  const struct {
+    int num, den;
+    QRgb shown;
+  } cases[] = {{2147483647, 1, qRgb(255, 0, 0)}, {1, 2147483647, qRgb(0, 0, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.num << "/" << c.den);
+    QtSession s(Scaled(c.num, c.den));
+    s.Start(Script(16, 8));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    rfbtest::WireBuilder update;
+    update.UpdateHeader(1).RectHeader(0, 0, 16, 8, 0);
+    for (int i = 0; i < 16 * 8; ++i) update.Pixel(i == 0 ? 0xFF0000 : 0x00FF00, 4);
+    s.SendUpdateAndWaitForRequest(update);
+    const QImage shown = OnScreen(w);
+    ASSERT_FALSE(shown.isNull());
+    for (const QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, shown.height() / 2)})
+      EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, c.shown & 0xFFFFFF) << p.x() << "," << p.y();
   }
 }
 

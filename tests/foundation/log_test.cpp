@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,11 @@ class CapturedOutput : public ::testing::Test {
   std::string debugger, console;
   std::filesystem::path dir;
 };
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 using LogTest = CapturedOutput;
 using TraceTest = CapturedOutput;
@@ -87,10 +93,52 @@ TEST_F(LogTest, LogFileIsTruncatedOrAppendedAndClosedWhenFileTargetGoes) {
   EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
 }
 
-TEST_F(LogTest, UnopenableLogFileFallsBackToDebugger) {
-  const std::string path = (dir / "missing" / "x.log").string();
-  Log log(Log::TargetFile, 0, path.c_str(), false);
-  EXPECT_EQ(debugger, "Error opening log file " + path + "\r\n");
+TEST_F(LogTest, UnopenableLogFileFallsBackToDebuggerAndWarnsOnStandardError) {
+  std::string warnings;
+  platform::SetWarningOutputSink([&warnings](std::string_view t) { warnings += t; });
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {{(dir / "missing" / "x.log").string(), "No such file or directory"},
+               {dir.string(), "Is a directory"}};
+  for (const auto& c : cases) {
+    debugger.clear();
+    warnings.clear();
+    Log log(Log::TargetFile, 0, c.path.c_str(), false);
+    EXPECT_EQ(debugger, "Error opening log file " + c.path + "\r\n");
+    EXPECT_EQ(warnings, "halvora: warning: cannot write the log file " + c.path + ": " + c.reason +
+                            "; going on without it\n");
+  }
+  platform::SetWarningOutputSink(nullptr);
+}
+
+// The log and the trace name users, clusters and hosts: their files are the owner's alone
+// whatever the umask, also when an older start left one readable by all and after every
+// truncating start. A log sent to a device leaves the device's mode alone.
+TEST_F(LogTest, LogAndTraceFilesAreReadableByTheirOwnerOnly) {
+  const mode_t oldMask = ::umask(0);
+  const std::string fresh = (dir / "fresh.log").string();
+  const std::string left = (dir / "left.log").string();
+  { std::ofstream(left) << "old content\n"; }
+  ::chmod(left.c_str(), 0644);
+  for (const bool append : {false, true}) {
+    for (const std::string& path : {fresh, left}) {
+      SCOPED_TRACE(path + (append ? " appended" : " truncated"));
+      Log log(Log::TargetFile, 0, path.c_str(), append);
+      log.WriteLine(0, "line\n");
+      EXPECT_EQ(ModeOf(path), 0600u);
+    }
+  }
+  const mode_t nullMode = ModeOf("/dev/null");
+  { Log log(Log::TargetFile, 0, "/dev/null", false); }
+  EXPECT_EQ(ModeOf("/dev/null"), nullMode);
+
+  SetTraceDirectory(dir.string());
+  SetTraceLevel(1);
+  EXPECT_EQ(ModeOf((dir / "hvloginclient.txt").string()), 0600u);
+  SetTraceLevel(0);
+  SetTraceDirectory("");
+  ::umask(oldMask);
 }
 
 TEST_F(TraceTest, LineCarriesSeveritySourceAndLine) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/host_display.h"
@@ -27,6 +29,40 @@ TEST(RegistryTest, ValuesLiveUnderTheirKeyPathInTheRedirectedStore) {
   EXPECT_EQ(platform::Registry::StorePath().rfind(dir.string(), 0), 0u);
   unsetenv("HALVORA_CONFIG_DIR");
   std::filesystem::remove_all(dir);
+}
+
+// The store names users, clusters and hosts: a new store's folders are 0700 and its file 0600
+// whatever the umask, the mode survives the rewrites of the store, and a store an older version
+// left readable by all is narrowed when it is opened.
+TEST(RegistryTest, StoreAndItsFolderAreTheOwnersOnly) {
+  const auto modeOf = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const auto base =
+      std::filesystem::temp_directory_path() / ("halvora-regmode-" + std::to_string(::getpid()));
+  const mode_t oldMask = ::umask(0);
+  const auto fresh = base / "new" / "Halvora";
+  setenv("HALVORA_CONFIG_DIR", fresh.c_str(), 1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(platform::Registry::WriteDword("Software\\Halvora", "n", static_cast<uint32_t>(i)));
+  EXPECT_TRUE(platform::Registry::DeleteValue("Software\\Halvora", "n"));
+  EXPECT_EQ(modeOf(base / "new"), 0700u);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(platform::Registry::StorePath()), 0600u);
+
+  const auto old = base / "old";
+  std::filesystem::create_directories(old);
+  { std::ofstream(old / "registry.ini") << "[Software]\n"; }
+  ::chmod((old / "registry.ini").c_str(), 0644);
+  setenv("HALVORA_CONFIG_DIR", old.c_str(), 1);
+  EXPECT_TRUE(platform::Registry::WriteString("Software\\Halvora", "loginhost", "cluster"));
+  EXPECT_EQ(modeOf(old / "registry.ini"), 0600u);
+  EXPECT_EQ(platform::Registry::ReadString("Software\\Halvora", "loginhost").value_or(""),
+            "cluster");
+  ::umask(oldMask);
+  unsetenv("HALVORA_CONFIG_DIR");
+  std::filesystem::remove_all(base);
 }
 
 TEST(WindowMessageTest, HeadlessHostReceivesPostsFromAnotherThreadInOrder) {
