@@ -1,5 +1,6 @@
 #include "display/snapshot.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/log.h"
@@ -22,6 +23,14 @@ bool WriteRows(const Framebuffer& fb, const std::string& path) {
   const PixelFormat layout = BitmapLayout(fb.Format());
   // The usual layout (blue, green, red, unused in memory) needs no conversion of values.
   const bool bgrx = layout == BitmapLayout(pixel_formats::k32Bit);
+  // Other layouts that the screen shows through Qt are converted by Qt, a row at a time, so that
+  // the file holds what the window shows (narrow channels widened by repeating their top bits).
+  FramebufferImage view;
+  view.Track(fb);
+  QPoint origin;
+  const QImage* shown = !bgrx && view.Valid() && view.Direct()
+                            ? &view.ImageFor(fb, 0, 0, width, height, &origin)
+                            : nullptr;
   const int bpp = fb.BytesPerPixel();
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
@@ -32,7 +41,12 @@ bool WriteRows(const Framebuffer& fb, const std::string& path) {
       *dst++ = src[1];
       *dst++ = src[0];
     }
-    for (int x = 0; !bgrx && x < width; ++x, src += bpp) {
+    if (shown) {
+      const QImage line = shown->copy(0, y, width, 1).convertToFormat(QImage::Format_RGB888);
+      if (line.isNull()) return false;
+      std::memcpy(dst, line.constScanLine(0), row.size());
+    }
+    for (int x = 0; !bgrx && !shown && x < width; ++x, src += bpp) {
       const QRgb c = PixelToRgb(fb.ReadPixel(src), layout);
       *dst++ = static_cast<uint8_t>(qRed(c));
       *dst++ = static_cast<uint8_t>(qGreen(c));

@@ -16,11 +16,21 @@
 
 namespace {
 
-// The colour the window shows for the framebuffer pixel at (x, y).
+// The colour of the framebuffer pixel at (x, y), converted value by value (as the window shows
+// it for 8-bit channels).
 QRgb ColourAt(const Framebuffer& fb, int x, int y) {
   const uint8_t* p = fb.Bits() + static_cast<size_t>(y) * fb.Stride() +
                      static_cast<size_t>(x) * fb.BytesPerPixel();
   return PixelToRgb(fb.ReadPixel(p), BitmapLayout(fb.Format()));
+}
+
+// What the window paints for the framebuffer: Qt's own image of the bits where Qt knows the
+// layout, else the pixels converted one by one.
+QImage ShownImage(const Framebuffer& fb) {
+  FramebufferImage view;
+  view.Track(fb);
+  QPoint origin;
+  return view.ImageFor(fb, 0, 0, fb.Width(), fb.Height(), &origin).copy();
 }
 
 void FillRandom(Framebuffer& fb, uint32_t seed) {
@@ -53,10 +63,12 @@ TEST(Snapshot, EveryLayoutReadsBackPixelForPixel) {
     ASSERT_GT(std::filesystem::file_size(path), 3u * 256 * 1024) << "one chunk only";
     const QImage png(QString::fromStdString(path));
     ASSERT_EQ(png.size(), QSize(1200, 900));
+    const QImage shown = ShownImage(fb);
+    ASSERT_EQ(shown.size(), png.size());
     int wrong = 0;
     for (int y = 0; y < 900; ++y)
       for (int x = 0; x < 1200; ++x)
-        wrong += (png.pixel(x, y) & 0xFFFFFF) != (ColourAt(fb, x, y) & 0xFFFFFF);
+        wrong += (png.pixel(x, y) & 0xFFFFFF) != (shown.pixel(x, y) & 0xFFFFFF);
     EXPECT_EQ(wrong, 0);
   }
 }
