@@ -37,15 +37,6 @@ struct Result {
   double handshakeMs = 0, benchmarkMs = 0, firstUpdateMs = 0, toFirstFrameMs = 0;
 };
 
-std::map<std::string, double> ReadStats(const std::string& path) {
-  std::map<std::string, double> stats;
-  std::istringstream lines(e2e::Slurp(path));
-  for (std::string line; std::getline(lines, line);)
-    if (const size_t eq = line.find('='); eq != std::string::npos)
-      stats[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
-  return stats;
-}
-
 Result RunFamily(const fs::path& build, const Family& family, int frames, const std::string& dir) {
   Result r;
   const std::string port = dir + "/port", stats = dir + "/stats";
@@ -87,7 +78,7 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
                  serverStatus, e2e::Slurp(dir + "/server.out").c_str());
     return r;
   }
-  auto s = ReadStats(stats);
+  auto s = e2e::ReadStats(stats);
   const double cycles = s["client_cycles"], updates = s["updates"];
   if (cycles <= 0 || updates <= 0) return r;
   r.ok = true;

@@ -89,15 +89,6 @@ double FullLogin(int port) {
   return Milliseconds(start);
 }
 
-std::map<std::string, double> ReadStats(const std::string& path) {
-  std::map<std::string, double> stats;
-  std::istringstream lines(e2e::Slurp(path));
-  for (std::string line; std::getline(lines, line);)
-    if (const size_t eq = line.find('='); eq != std::string::npos)
-      stats[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
-  return stats;
-}
-
 // Where the time from the login server's accept to the first painted frame went.
 struct FirstFrame {
   double total = -1;           // accept to the render server's request after the first update
@@ -163,8 +154,8 @@ FirstFrame LoginToFirstFrame(const login_test::Certificate& certificate,
                  viewerStatus, renderStatus, e2e::Slurp(folder + "/frame-viewer.out").c_str());
     return {};
   }
-  std::map<std::string, double> m = ReadStats(renderStats);
-  const double accepted = ReadStats(loginStats)["accepted_unix_ms"];
+  std::map<std::string, double> m = e2e::ReadStats(renderStats);
+  const double accepted = e2e::ReadStats(loginStats)["accepted_unix_ms"];
   if (accepted <= 0 || !m.count("mark.request_after_first_update")) return {};
   FirstFrame f;
   f.login = m["session_started_unix_ms"] - accepted;

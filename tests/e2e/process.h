@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,16 @@ inline std::string Slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The numbers of a key=value statistics file that a server wrote; missing keys read as 0.
+inline std::map<std::string, double> ReadStats(const std::string& path) {
+  std::map<std::string, double> stats;
+  std::istringstream lines(Slurp(path));
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      stats[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
+  return stats;
 }
 
 // Runs argv[0] with standard output and error in the file output, standard input empty.
