@@ -3,11 +3,12 @@
 
 #include <string>
 
+#include "server_support/server_socket.h"
+
 namespace login_server {
 
-// Listens on address:port (port 0: any free port); returns the socket or -1 with *error set.
-int Listen(const std::string& address, int port, std::string* error);
-int BoundPort(int listener);
+using server_support::BoundPort;
+using server_support::Listen;
 // Waits for a connection; -1 on failure.
 int Accept(int listener);
 

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   sasl.verbose = options.verbose;
   if (!InitSaslServer(sasl, &error)) return Fail(error);
 
-  const int listener = Listen(options.address, options.port, &error);
+  const int listener = Listen(options.address, options.port, 16, &error);
   if (listener < 0)
     return Fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
                 error);

@@ -11,17 +11,6 @@ int NoPassphrase(char*, int, int, void*) { return 0; }
 
 }  // namespace
 
-std::string TlsErrors() {
-  std::string text;
-  while (const unsigned long e = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(e, line, sizeof line);
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text.empty() ? "no details" : text;
-}
-
 TlsContext MakeTlsServerContext(const std::string& certFile, const std::string& keyFile,
                                 int minVersion, int maxVersion, std::string* error) {
   ERR_clear_error();

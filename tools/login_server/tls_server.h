@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "server_support/tls_errors.h"
+
 namespace login_server {
 
 struct TlsContextFree {
@@ -20,7 +22,6 @@ using TlsContext = std::unique_ptr<SSL_CTX, TlsContextFree>;
 TlsContext MakeTlsServerContext(const std::string& certFile, const std::string& keyFile,
                                 int minVersion, int maxVersion, std::string* error);
 
-// Drains OpenSSL's error queue into one line.
-std::string TlsErrors();
+using server_support::TlsErrors;
 
 }  // namespace login_server

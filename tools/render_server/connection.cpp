@@ -132,36 +132,6 @@ void Connection::Consume(size_t n) {
   }
 }
 
-int Listen(const std::string& address, int port, std::string* error) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-    *error = "not an IPv4 address: " + address;
-    return -1;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return -1;
-  }
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-    *error = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int BoundPort(int listener) {
-  sockaddr_in a{};
-  socklen_t length = sizeof a;
-  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;
-  return ntohs(a.sin_port);
-}
-
 int Accept(int listener, std::string* peer) {
   sockaddr_in a{};
   socklen_t length = sizeof a;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "server_support/server_socket.h"
 #include "wire.h"
 
 typedef struct ssl_st SSL;
@@ -64,9 +65,8 @@ class Connection {
   uint64_t sent_ = 0;
 };
 
-// Listens on address:port (port 0: any free port); returns the socket or -1 with *error set.
-int Listen(const std::string& address, int port, std::string* error);
-int BoundPort(int listener);
+using server_support::BoundPort;
+using server_support::Listen;
 // Waits for a connection; -1 on failure. The peer's address goes to *peer.
 int Accept(int listener, std::string* peer);
 // Connects to a viewer that listens at "host:port" (reverse connection); -1 with *error set on

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     return ServeOne(fd, options.connectTo, options, *scene, control, tls ? tls->Get() : nullptr);
   }
 
-  const int listener = Listen(options.address, options.port, &error);
+  const int listener = Listen(options.address, options.port, 4, &error);
   if (listener < 0) {
     std::fprintf(stderr, "halvora-render-server: cannot listen on %s:%d: %s\n",
                  options.address.c_str(), options.port, error.c_str());

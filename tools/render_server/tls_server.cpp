@@ -5,17 +5,6 @@
 
 namespace render_server {
 
-std::string TlsErrors() {
-  std::string text;
-  while (const unsigned long e = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(e, line, sizeof line);
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text.empty() ? "no details" : text;
-}
-
 std::unique_ptr<TlsServerContext> TlsServerContext::Load(const std::string& certificateFile,
                                                          const std::string& keyFile,
                                                          std::string* error) {

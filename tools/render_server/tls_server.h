@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "server_support/tls_errors.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace render_server {
@@ -26,7 +28,6 @@ class TlsServerContext {
   SSL_CTX* context_;
 };
 
-// The text of OpenSSL's error queue, emptied, entries joined by "; ".
-std::string TlsErrors();
+using server_support::TlsErrors;
 
 }  // namespace render_server
