@@ -311,20 +311,24 @@ TEST(SocketSinkTest, IdleCallbackCancelsAStalledSendWithAnUrgentByte) {
   EXPECT_EQ(idle_calls, 1);
   EXPECT_TRUE(reports.contains("quarlin: debug: would block"));
   EXPECT_TRUE(reports.contains("quarlin: debug: send cancel request, total_out="));
-  // The peer sees the urgent byte once it has drained the ordinary data before it.
+  // The peer sees the urgent byte once it has drained the ordinary data before it. It asks
+  // for the byte after every read instead of watching for the mark: a read that starts
+  // exactly at the mark steps over it, and the byte is still there to be asked for.
   std::vector<uint8_t> drain(1 << 16);
   bool urgent = false;
-  for (int i = 0; i < 2000 && !urgent; ++i) {
-    if (::sockatmark(link.server) == 1) {
-      uint8_t b = 0xFF;
-      urgent = ::recv(link.server, &b, 1, MSG_OOB) == 1 && b == 0;
+  for (int quiet_polls = 0; !urgent && quiet_polls < 50;) {
+    uint8_t b = 0xFF;
+    if (::recv(link.server, &b, 1, MSG_OOB | MSG_DONTWAIT) == 1) {
+      urgent = b == 0;
       break;
     }
     pollfd p{link.server, POLLIN | POLLPRI, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (::recv(link.server, drain.data(), drain.size(), MSG_DONTWAIT) <= 0 &&
-        ::sockatmark(link.server) != 1)
-      break;
+    if (::poll(&p, 1, 100) <= 0) {
+      ++quiet_polls;
+      continue;
+    }
+    quiet_polls = 0;
+    if (::recv(link.server, drain.data(), drain.size(), MSG_DONTWAIT) == 0) break;
   }
   EXPECT_TRUE(urgent);
 }
