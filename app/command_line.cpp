@@ -386,6 +386,8 @@ const SwitchRow kSwitches[] = {
        return true;
      },
      "No update count specified", "Invalid update count specified"},
+    {"measurecodecs", nullptr, "measure the codec speed again instead of using the kept figures",
+     Flag<&QRDOptionsFields::measureCodecSpeed>, nullptr, nullptr},
 };
 
 const SwitchRow* Find(const std::string& name) {

@@ -207,6 +207,12 @@ int main() {
               loginMs, loginMs / tls);
   std::fflush(stdout);
 
+  // The first run measures this machine's codec speed and keeps it, as a user's first start
+  // does; the timed runs use the kept figures, as every later start does.
+  if (LoginToFirstFrame(certificate, scratch.Path()).total < 0) {
+    std::fprintf(stderr, "the viewer's first login failed\n");
+    return 1;
+  }
   std::vector<FirstFrame> runs;
   for (int i = 0; i < kViewerRounds; ++i) {
     runs.push_back(LoginToFirstFrame(certificate, scratch.Path()));
@@ -221,7 +227,8 @@ int main() {
     return Median(values);
   };
   const double total = median(&FirstFrame::total);
-  std::printf("viewer, medians of %d runs\n", kViewerRounds);
+  std::printf("viewer, medians of %d runs after a first one that kept the codec speed\n",
+              kViewerRounds);
   std::printf("  login to first painted frame      %8.2f ms   %.1fx the connect (goal <= 150 ms)\n",
               total, total / tls);
   const std::pair<const char*, double FirstFrame::*> parts[] = {

@@ -68,6 +68,9 @@ struct QRDOptionsFields {
   // number of completed updates after which the session closes (0 = no limit).
   std::string snapshotFile;
   int32_t updateLimit = 0;
+  // Measure this machine's codec speed again instead of using the figures kept from an
+  // earlier start (they are kept per program version and processor model).
+  bool measureCodecSpeed = false;
 };
 
 // The options record. The cluster name belongs to the session that a message file started

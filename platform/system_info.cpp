@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QLocale>
+#include <QSysInfo>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 namespace platform {
 
@@ -33,6 +35,27 @@ std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
   return name;
+}
+
+std::string ProcessorModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  // x86 names its model; ARM kernels give the implementer and part numbers instead.
+  std::string implementer, part;
+  while (std::getline(cpuinfo, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (key == "model name" && !value.empty()) return value;
+    if (key == "CPU implementer" && implementer.empty()) implementer = value;
+    if (key == "CPU part" && part.empty()) part = value;
+  }
+  const std::string architecture = QSysInfo::currentCpuArchitecture().toStdString();
+  if (!implementer.empty() || !part.empty()) return architecture + " " + implementer + " " + part;
+  return architecture;
 }
 
 uint16_t UserLanguageId() {

@@ -16,6 +16,11 @@ double NowMs();
 
 std::string HostName();
 
+// The processor's model name as the system reports it ("model name" of /proc/cpuinfo, or the
+// architecture when there is none), for figures measured on this machine that a different
+// processor would make wrong.
+std::string ProcessorModel();
+
 // The user's user-interface language as a numeric language identifier (1033 = US English),
 // derived from the locale the desktop session runs in.
 uint16_t UserLanguageId();

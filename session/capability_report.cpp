@@ -1,14 +1,18 @@
 #include "session/capability_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quarlin.h"
 
 #include "core/log.h"
+#include "platform/registry.h"
 #include "platform/system_info.h"
 #include "session/client_connection.h"
 #include "session/client_messages.h"
@@ -32,6 +36,8 @@ double Factor(double elapsedMs, double reference) {
   const double rate = std::trunc(double(kPixels) * 1000.0 / (elapsedMs / kRuns));
   return rate / reference;
 }
+
+constexpr const char* kKeptBenchmarkKey = "Software\\Halvora\\CodecBenchmark";
 
 struct ContextDeleter {
   void operator()(quarlin_ctx* ctx) const { quarlin_free_context(ctx); }
@@ -82,6 +88,52 @@ CodecBenchmarkResult RunCodecBenchmark() {
   return result;
 }
 
+namespace {
+
+// What the figures were measured with: a new version may decode faster, another processor
+// certainly does.
+std::string BenchmarkIdentity() {
+  return std::string(HALVORA_VERSION) + "|" + platform::ProcessorModel();
+}
+
+std::optional<double> ReadFactor(const char* name) {
+  const auto text = platform::Registry::ReadString(kKeptBenchmarkKey, name);
+  if (!text) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value) ||
+      value <= 0)
+    return std::nullopt;
+  return value;
+}
+
+void WriteFactor(const char* name, double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error == std::errc())
+    platform::Registry::WriteString(kKeptBenchmarkKey, name, std::string(text, end));
+}
+
+}  // namespace
+
+CodecBenchmarkResult KeptCodecBenchmark(bool measureAgain, CodecBenchmarkResult (*measure)()) {
+  const std::string identity = BenchmarkIdentity();
+  if (!measureAgain &&
+      platform::Registry::ReadString(kKeptBenchmarkKey, "MeasuredWith") == identity) {
+    const auto encode = ReadFactor("EncodeFactor");
+    const auto decode = ReadFactor("DecodeFactor");
+    if (encode && decode) return {*encode, *decode};
+  }
+  const CodecBenchmarkResult measured = measure();
+  // A run that could not time itself is not worth keeping: the next start measures again.
+  if (measured.encodeFactor > 0 && measured.decodeFactor > 0) {
+    WriteFactor("EncodeFactor", measured.encodeFactor);
+    WriteFactor("DecodeFactor", measured.decodeFactor);
+    platform::Registry::WriteString(kKeptBenchmarkKey, "MeasuredWith", identity);
+  }
+  return measured;
+}
+
 std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask,
                                                double decodeFactor) {
   std::array<uint8_t, 12> report{client_message::kCapabilityReport, kReportValue};
@@ -102,7 +154,7 @@ void ClientConnection::SendCapabilityReport(double decodeFactor) {
 }
 
 void ClientConnection::ReportCodecCapabilities() {
-  const CodecBenchmarkResult factors = RunCodecBenchmark();
+  const CodecBenchmarkResult factors = KeptCodecBenchmark(options_.measureCodecSpeed);
   viewerLog.WriteLine(0, "scale factors: %.02f %.02f\n", factors.encodeFactor,
                       factors.decodeFactor);
   SendCapabilityReport(factors.decodeFactor);

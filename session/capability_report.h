@@ -18,6 +18,13 @@ struct CodecBenchmarkResult {
 // codec context of its own.
 CodecBenchmarkResult RunCodecBenchmark();
 
+// The figures of RunCodecBenchmark as measured once for this program version on this
+// processor model and kept in the registry store; measured (and kept) again when either
+// changed, when nothing usable is kept, or when measureAgain asks for it. Every connection to a
+// private-level server reports them, and measuring each time would delay its first picture.
+CodecBenchmarkResult KeptCodecBenchmark(bool measureAgain,
+                                        CodecBenchmarkResult (*measure)() = RunCodecBenchmark);
+
 // The 12 bytes of the report: type 253, the value 3, the cache budget in MiB, the codec mask
 // and the decode factor times 1000, truncated (and held within 0 to 2^32 - 1).
 std::array<uint8_t, 12> EncodeCapabilityReport(int cacheMiB, uint32_t codecMask,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/options.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
+#include "support/scoped_environment.h"
 
 // One widget application for the whole test program; gtest_main owns main().
 inline void EnsureQtApp() {
@@ -41,7 +43,7 @@ class AppTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("halvora-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
-    setenv("HALVORA_CONFIG_DIR", (dir / "config").c_str(), 1);
+    configDir.emplace("HALVORA_CONFIG_DIR", (dir / "config").string());
     // Neither the machine's Kerberos nor the user's tickets may sign a test on.
     setenv("KRB5_CONFIG", "/dev/null", 1);
     setenv("KRB5CCNAME", "FILE:/nonexistent/halvora-test-ccache", 1);
@@ -56,7 +58,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMessageBoxHandler(nullptr);
     platform::SetDebugOutputSink(nullptr);
-    unsetenv("HALVORA_CONFIG_DIR");
+    configDir.reset();
     std::filesystem::remove_all(dir);
   }
 
@@ -73,6 +75,7 @@ class AppTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  std::optional<ScopedEnvironment> configDir;
   std::vector<ShownBox> boxes;
   std::string debugger;
 };

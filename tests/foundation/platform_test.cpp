@@ -5,17 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/host_display.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/window_message.h"
+#include "support/scoped_environment.h"
 
 TEST(RegistryTest, ValuesLiveUnderTheirKeyPathInTheRedirectedStore) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("halvora-reg-" + std::to_string(::getpid()));
-  setenv("HALVORA_CONFIG_DIR", dir.c_str(), 1);
+  std::optional<ScopedEnvironment> store(std::in_place, "HALVORA_CONFIG_DIR", dir.string());
   const std::string key = "Software\\Halvora\\USER";
   EXPECT_FALSE(platform::Registry::ReadString(key, "0").has_value());
   EXPECT_TRUE(platform::Registry::WriteString(key, "0", "alice"));
@@ -27,7 +29,7 @@ TEST(RegistryTest, ValuesLiveUnderTheirKeyPathInTheRedirectedStore) {
   EXPECT_FALSE(platform::Registry::ReadString(key, "0").has_value());
   EXPECT_TRUE(std::filesystem::exists(platform::Registry::StorePath()));
   EXPECT_EQ(platform::Registry::StorePath().rfind(dir.string(), 0), 0u);
-  unsetenv("HALVORA_CONFIG_DIR");
+  store.reset();
   std::filesystem::remove_all(dir);
 }
 
@@ -43,7 +45,7 @@ TEST(RegistryTest, StoreAndItsFolderAreTheOwnersOnly) {
       std::filesystem::temp_directory_path() / ("halvora-regmode-" + std::to_string(::getpid()));
   const mode_t oldMask = ::umask(0);
   const auto fresh = base / "new" / "Halvora";
-  setenv("HALVORA_CONFIG_DIR", fresh.c_str(), 1);
+  std::optional<ScopedEnvironment> store(std::in_place, "HALVORA_CONFIG_DIR", fresh.string());
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(platform::Registry::WriteDword("Software\\Halvora", "n", static_cast<uint32_t>(i)));
   EXPECT_TRUE(platform::Registry::DeleteValue("Software\\Halvora", "n"));
@@ -55,13 +57,13 @@ TEST(RegistryTest, StoreAndItsFolderAreTheOwnersOnly) {
   std::filesystem::create_directories(old);
   { std::ofstream(old / "registry.ini") << "[Software]\n"; }
   ::chmod((old / "registry.ini").c_str(), 0644);
-  setenv("HALVORA_CONFIG_DIR", old.c_str(), 1);
+  store.emplace("HALVORA_CONFIG_DIR", old.string());
   EXPECT_TRUE(platform::Registry::WriteString("Software\\Halvora", "loginhost", "cluster"));
   EXPECT_EQ(modeOf(old / "registry.ini"), 0600u);
   EXPECT_EQ(platform::Registry::ReadString("Software\\Halvora", "loginhost").value_or(""),
             "cluster");
   ::umask(oldMask);
-  unsetenv("HALVORA_CONFIG_DIR");
+  store.reset();
   std::filesystem::remove_all(base);
 }
 

@@ -47,7 +47,7 @@ TempFolder::~TempFolder() {
 void LoginTest::SetUp() {
   (void)kWithoutSystemOpenSslConfig;
   (void)kWithoutTheMachinesKerberos;
-  ::setenv("HALVORA_CONFIG_DIR", folder.Path().c_str(), 1);
+  configDir_.emplace("HALVORA_CONFIG_DIR", folder.Path());
   SetTraceDirectory(folder.Path());
   auto capture = [this](std::string_view text) {
     std::lock_guard lock(outputMutex_);
@@ -63,7 +63,7 @@ void LoginTest::TearDown() {
   SetTraceDirectory("");
   platform::SetConsoleOutputSink(nullptr);
   platform::SetDebugOutputSink(nullptr);
-  ::unsetenv("HALVORA_CONFIG_DIR");
+  configDir_.reset();
 }
 
 std::string LoginTest::Output() {

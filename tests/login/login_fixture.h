@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/log.h"
+#include "support/scoped_environment.h"
 #include "test_pki.h"
 
 namespace logintest {
@@ -40,6 +42,7 @@ class LoginTest : public ::testing::Test {
   TempFolder folder;
 
  private:
+  std::optional<ScopedEnvironment> configDir_;
   std::mutex outputMutex_;
   std::string output_;
 };

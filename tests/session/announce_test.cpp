@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/options.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
 #include "session/capability_report.h"
 #include "session/client_connection.h"
 #include "session/client_messages.h"
 #include "session/framebuffer_setup.h"
+#include "support/scoped_environment.h"
 #include "support/session_harness.h"
 
 using namespace rfbtest;
@@ -136,6 +145,76 @@ TEST(CapabilityReport, FactorsOutsideTheFieldAreHeldAtItsEnds) {
   EXPECT_EQ(speed(-2.0), 0u);
   EXPECT_EQ(speed(0.0009), 0u);
   EXPECT_EQ(speed(1e12), 0xFFFFFFFFu);
+}
+
+// The codec speed is measured once per program version and processor model; what the store
+// holds is used only when it was measured with both and reads as a positive number.
+TEST(CapabilityReport, CodecSpeedIsKeptPerVersionAndProcessor) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("halvora-codec-speed-" + std::to_string(::getpid()));
+  std::optional<ScopedEnvironment> store(std::in_place, "HALVORA_CONFIG_DIR", dir.string());
+  const std::string key = "Software\\Halvora\\CodecBenchmark";
+  const std::string here = std::string(HALVORA_VERSION) + "|" + platform::ProcessorModel();
+
+  const CodecBenchmarkResult first = KeptCodecBenchmark(false);
+  EXPECT_GT(first.encodeFactor, 0);
+  EXPECT_GT(first.decodeFactor, 0);
+  EXPECT_EQ(platform::Registry::ReadString(key, "MeasuredWith").value_or(""), here);
+
+  // From here on a stand-in measurement counts the runs.
+  static int measurements;
+  const auto measure = []() -> CodecBenchmarkResult {
+    ++measurements;
+    return {3.0 + measurements, 0.5};
+  };
+  struct Case {
+    const char* name;
+    std::string measuredWith, encode, decode;
+    bool measureAgain;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"kept figures are used", here, "12.5", "0.25", false, true},
+      {"the switch measures again", here, "12.5", "0.25", true, false},
+      {"another version", "0.0|" + platform::ProcessorModel(), "12.5", "0.25", false, false},
+      {"another processor", std::string(HALVORA_VERSION) + "|Other CPU", "12.5", "0.25", false,
+       false},
+      {"not a number", here, "fast", "0.25", false, false},
+      {"trailing text", here, "12.5x", "0.25", false, false},
+      {"zero", here, "12.5", "0", false, false},
+      {"negative", here, "-3", "0.25", false, false},
+      {"infinite", here, "12.5", "inf", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Registry::WriteString(key, "MeasuredWith", c.measuredWith);
+    platform::Registry::WriteString(key, "EncodeFactor", c.encode);
+    platform::Registry::WriteString(key, "DecodeFactor", c.decode);
+    measurements = 0;
+    const CodecBenchmarkResult got = KeptCodecBenchmark(c.measureAgain, measure);
+    if (c.kept) {
+      EXPECT_EQ(measurements, 0);
+      EXPECT_EQ(got.encodeFactor, 12.5);
+      EXPECT_EQ(got.decodeFactor, 0.25);
+      continue;
+    }
+    // Measured again, and the new figures replace what was kept.
+    EXPECT_EQ(measurements, 1);
+    EXPECT_EQ(got.encodeFactor, 4.0);
+    const CodecBenchmarkResult again = KeptCodecBenchmark(false, measure);
+    EXPECT_EQ(measurements, 1);
+    EXPECT_EQ(again.encodeFactor, 4.0);
+    EXPECT_EQ(again.decodeFactor, 0.5);
+    EXPECT_EQ(platform::Registry::ReadString(key, "MeasuredWith").value_or(""), here);
+  }
+  // A run that could not time itself is not kept.
+  platform::Registry::WriteString(key, "MeasuredWith", "0.0|none");
+  const auto untimed = []() -> CodecBenchmarkResult { return {}; };
+  EXPECT_EQ(KeptCodecBenchmark(false, untimed).decodeFactor, 0);
+  EXPECT_EQ(platform::Registry::ReadString(key, "MeasuredWith").value_or(""), "0.0|none");
+
+  store.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // ---- client pixel format ----
