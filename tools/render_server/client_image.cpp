@@ -1,11 +1,20 @@
 #include "client_image.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 
 namespace render_server {
 
 void ClientImage::Pack(const Rect& r, uint8_t* out) const {
   const int bpp = format.BytesPerPixel();
+  // Pixels of 32 bits in the host's own byte order are stored as they are.
+  if (bpp == 4 && (format.bigEndian != 0) == (std::endian::native == std::endian::big)) {
+    for (int y = r.y; y < r.y + r.height; ++y, out += size_t(r.width) * 4)
+      std::memcpy(out, Row(y) + r.x, size_t(r.width) * 4);
+    return;
+  }
   for (int y = r.y; y < r.y + r.height; ++y) {
     const uint32_t* row = Row(y) + r.x;
     for (int x = 0; x < r.width; ++x, out += bpp) format.Store(out, row[x]);
@@ -23,6 +32,13 @@ void ConvertFrame(const Frame& frame, const PixelFormat& format, ClientImage& ou
   out.height = frame.height;
   out.format = format;
   out.pixels.resize(frame.rgb.size());
+  // The server's own layout, whatever the depth or byte order: the values stay as they are.
+  if (format.redMax == 255 && format.greenMax == 255 && format.blueMax == 255 &&
+      format.redShift == 16 && format.greenShift == 8 && format.blueShift == 0) {
+    std::transform(frame.rgb.begin(), frame.rgb.end(), out.pixels.begin(),
+                   [](uint32_t rgb) { return rgb & 0xFFFFFFu; });
+    return;
+  }
   // Screens of this kind hold few distinct colours (grey levels above all), so the conversion
   // is looked up rather than computed per pixel.
   std::unordered_map<uint32_t, uint32_t> seen;

@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "halvora-render-server: %s\n", error.c_str());
     return 1;
   }
+  // A render node has its picture ready when a viewer comes: the first one is drawn (and kept
+  // by the scene) before the server listens.
+  {
+    Frame first;
+    scene->Render(0, first);
+  }
   if (options.measureEncodeSpeed) options.codec.encodeFactor = MeasureEncodeFactor();
   std::unique_ptr<TlsServerContext> tls;
   if (!options.tlsCertificate.empty()) {

@@ -80,6 +80,9 @@ void Session::Run() {
   std::fflush(stdout);
   shown_ = Frame(scene_.Width(), scene_.Height());
   ForceAll();
+  // A render node has its picture ready before the viewer asks for it: the first frame is
+  // drawn while the viewer sets its session up (its pixel format is not known yet).
+  RenderScene();
 
   for (;;) {
     pollfd fds[2] = {{connection_.Fd(), POLLIN, 0}, {control_.fd, POLLIN, 0}};
@@ -348,13 +351,17 @@ void Session::Serve() {
   SendUpdate();
 }
 
-void Session::RenderCurrent() {
+void Session::RenderScene() {
   if (renderedStep_ != step_ || frame_.width != scene_.Width() ||
       frame_.height != scene_.Height()) {
     scene_.Render(step_, frame_);
     renderedStep_ = step_;
     imageCurrent_ = false;
   }
+}
+
+void Session::RenderCurrent() {
+  RenderScene();
   if (!imageCurrent_) {
     ConvertFrame(frame_, format_, image_);
     imageCurrent_ = true;

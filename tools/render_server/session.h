@@ -57,6 +57,8 @@ class Session {
   void ChooseEncoding();
   bool Announced(int32_t encoding) const;
   void ForceAll();
+  // The scene at the current step, then that picture in the client's pixel format.
+  void RenderScene();
   void RenderCurrent();
   std::vector<Rect> DirtyRects(bool codec) const;
   void TryCopyRect(UpdateWriter& out);
