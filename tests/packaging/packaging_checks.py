@@ -69,8 +69,10 @@ def declared_functions(headers):
 
 def exports(args):
     library = os.path.realpath(args.library)
-    dynamic = run(["nm", "-D", "--defined-only", library]).stdout.split("\n")
-    exported = {line.split()[-1].split("@")[0] for line in dynamic if line.strip()}
+    # Lines of "value type name@version"; the version node itself is an absolute symbol.
+    symbols = [line.split() for line in run(["nm", "-D", "--defined-only", library]).stdout
+               .splitlines()]
+    exported = {s[-1].split("@")[0] for s in symbols if len(s) == 3 and s[1] != "A"}
     declared = declared_functions(args.headers)
     check(declared, "no functions found in the public headers")
     extra = sorted(exported - declared)
@@ -99,9 +101,13 @@ def man(args):
         check(os.path.isfile(path), f"no manual page {path}")
         formatted = run(["man", "--warnings", "-l", "-Tutf8", path], env=env)
         check(not formatted.stderr.strip(), f"{path} formats with warnings:\n{formatted.stderr}")
-        check("NAME" in formatted.stdout, f"{path} has no NAME section")
+        # Bold comes out as overstrike (a character, a backspace, the character again).
+        text = re.sub(r".\x08", "", formatted.stdout)
+        check(re.search(r"(?m)^NAME$", text) and len(text.splitlines()) > 20,
+              f"{path} formats to no page:\n{text}")
         summary = run(["lexgrog", path], env=env).stdout
-        check(f'"{name} - ' in summary, f"lexgrog reads no NAME line of {name} in {path}: {summary}")
+        check(f'"{name} - ' in summary,
+              f"lexgrog reads no NAME line of {name} in {path}: {summary}")
         with open(path, encoding="utf-8") as f:
             pages[name] = f.read().replace("\\-", "-")
 
@@ -294,11 +300,14 @@ def debs_run(args):
     # Run-time dependencies as dpkg-shlibdeps found them, and the package links among ours.
     halvora = field(packages["halvora"], "Depends")
     for needed in ("libc6", "libqt6widgets6", "libssl3", "libsasl2-2", "libqt6svg6"):
-        check(re.search(rf"\b{needed}\b", halvora), f"halvora does not depend on {needed}: {halvora}")
+        check(re.search(rf"\b{re.escape(needed)}\b", halvora),
+              f"halvora does not depend on {needed}: {halvora}")
     codec = field(packages[library], "Depends")
     for needed in ("libc6", "libstdc++6", "libjpeg62-turbo", "libbz2-1.0", "liblzo2-2"):
-        check(re.search(rf"\b{needed}\b", codec), f"{library} does not depend on {needed}: {codec}")
-    check(not re.search(r"libqt6|libssl", codec), f"{library} depends on more than it links: {codec}")
+        check(re.search(rf"\b{re.escape(needed)}\b", codec),
+              f"{library} does not depend on {needed}: {codec}")
+    check(not re.search(r"libqt6|libssl", codec),
+          f"{library} depends on more than it links: {codec}")
     development = field(packages["libquarlin-dev"], "Depends")
     check(f"{library} (= {version})" in development,
           f"libquarlin-dev does not depend on {library} (= {version}): {development}")
@@ -327,7 +336,7 @@ def debs_run(args):
 def lintian(args):
     packages = package_files(args.stage)
     check(packages, "no packages")
-    result = run(["lintian", "--fail-on", "error", "--no-tag-display-limit"] + packages,
+    result = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0"] + packages,
                  expect=None, timeout=900)
     print(result.stdout)
     check(result.returncode == 0, f"lintian found errors:\n{result.stdout}\n{result.stderr}")
