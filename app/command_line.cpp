@@ -282,7 +282,7 @@ const SwitchRow kSwitches[] = {
      Flag<&QRDOptionsFields::listen>, nullptr, nullptr},
     {"config", "FILE", "read the options of an options file (section [options])", LoadConfig,
      "No config file specified", nullptr},
-    {"register", nullptr, "make options files (.qrd) open with this program, then end",
+    {"register", nullptr, "make options and message files open with this program, then end",
      [](Parser& p, const std::string&) {
        RegisterFileType();
        p.RequestQuit(0);

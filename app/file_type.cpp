@@ -64,24 +64,25 @@ void RefreshDatabase(const char* tool, const QString& folder) {
   process.waitForFinished(10000);
 }
 
+// The freedesktop files are those a package installs (resources/), built into the program; for
+// one user they differ only in the program the entries start, named by its path.
+QByteArray Resource(const char* name) {
+  QFile file(QStringLiteral(":/halvora/") + name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray ForProgram(QByteArray entry, const QString& program) {
+  return entry.replace("\nExec=halvora ", "\nExec=" + QuoteForExec(program).toUtf8() + ' ');
+}
+
 }  // namespace
 
 void SetRegisteredProgramPath(const std::string& path) { programOverride = path; }
 
 bool RegisterFileType() {
   const QString data = DataHome();
-  const QByteArray mimeXml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"" +
-      QByteArray(kOptionsFileMimeType) +
-      "\">\n"
-      "    <comment>VADovaded Config File</comment>\n"
-      "    <glob pattern=\"*.qrd\"/>\n"
-      "  </mime-type>\n"
-      "</mime-info>\n";
   const QString mimeFolder = data + "/mime";
-  if (WriteWhole(mimeFolder + "/packages/halvora-config.xml", mimeXml))
+  if (WriteWhole(mimeFolder + "/packages/halvora.xml", Resource("halvora.xml")))
     RefreshDatabase("update-mime-database", mimeFolder);
   else
     viewerLog.WriteLine(0, "Failed to register .qrd extension\n");
@@ -95,26 +96,16 @@ bool RegisterFileType() {
   }
   viewerLog.WriteLine(2, "Viewer is %s\n", program.toLocal8Bit().constData());
 
-  // The icon goes into the user's icon theme folder, where the entry finds it by name.
+  // The icon goes into the user's icon theme folder, where the entries find it by name.
   const QString icons = data + "/icons/hicolor";
   if (WriteWhole(icons + "/scalable/apps/" + kProgramIconName + ".svg",
                  QByteArray::fromStdString(ProgramIconSvg())))
     RefreshDatabase("gtk-update-icon-cache", icons);
 
-  const QString entry =
-      QStringLiteral(
-          "[Desktop Entry]\n"
-          "Type=Application\n"
-          "Name=VADovaded Config File\n"
-          "Comment=Connect with the settings of a Halvora options file\n"
-          "Exec=%1 -config %f\n"
-          "Icon=%3\n"
-          "MimeType=%2;\n"
-          "NoDisplay=true\n"
-          "Terminal=false\n")
-          .arg(QuoteForExec(program), QString(kOptionsFileMimeType), QString(kProgramIconName));
   const QString applications = data + "/applications";
-  if (!WriteWhole(applications + "/halvora-config.desktop", entry.toUtf8())) return false;
+  for (const char* entry : {"halvora-config.desktop", "halvora.desktop"}) {
+    if (!WriteWhole(applications + "/" + entry, ForProgram(Resource(entry), program))) return false;
+  }
   RefreshDatabase("update-desktop-database", applications);
   return true;
 }

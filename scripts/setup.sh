@@ -17,6 +17,7 @@ PACKAGES=(
   libcharls-dev
   clang libclang-rt-14-dev clang-format
   python3
+  dpkg-dev file fakeroot lintian man-db groff-base desktop-file-utils shared-mime-info
   fonts-dejavu-core
 )
 

@@ -24,6 +24,12 @@
 extern "C" {
 #endif
 
+/* The shared library is built with hidden visibility: what this header declares is all it
+ * exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 enum quarlin_result {
   QUARLIN_OK = 0,
   QUARLIN_UNKNOWN_CODEC = 1,
@@ -254,6 +260,10 @@ double quarlin_socket_destination_encode_ms(const quarlin_destination* dst) QUAR
  * NULL restores the default. */
 typedef void (*quarlin_debug_fn)(const char* message);
 void quarlin_set_debug_output(quarlin_debug_fn fn) QUARLIN_NOEXCEPT;
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

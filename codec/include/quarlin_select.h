@@ -17,6 +17,10 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* Flags of quarlin_choose_codec. */
 #define QUARLIN_CHOOSE_LOSSY 1u      /* lossy codecs may be chosen */
 #define QUARLIN_CHOOSE_PREVIOUS 2u   /* a previous frame exists: difference codecs may be chosen */
@@ -83,6 +87,10 @@ uint32_t quarlin_oskel_to_plain(uint32_t id) QUARLIN_NOEXCEPT;
  * variable QUARLIN_OSKEL_FORCEOSKEL turns on in quarlin_choose_codec when an Oskel encoder
  * exists at the context's depth). */
 uint32_t quarlin_plain_to_oskel(uint32_t id) QUARLIN_NOEXCEPT;
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
