@@ -1,6 +1,7 @@
 #include "session/fidelity_map.h"
 
 #include <bit>
+#include <cstring>
 
 #include "session/rectangle_decoder.h"
 
@@ -9,6 +10,21 @@ namespace {
 // The bits of columns [c0, c1) of a tile row.
 uint16_t ColumnMask(int c0, int c1) {
   return static_cast<uint16_t>(((uint32_t(1) << (c1 - c0)) - 1) << c0);
+}
+
+// Whether n tile states all equal v, eight at a time: a rectangle mostly meets tiles that are
+// already in the state it brings, and then nothing else needs doing.
+bool AllEqual(const uint8_t* states, size_t n, uint8_t v) {
+  const uint64_t pattern = 0x0101010101010101ull * v;
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, states + i, 8);
+    diff |= word ^ pattern;
+  }
+  for (; i < n; ++i) diff |= uint64_t(states[i] ^ v);
+  return diff == 0;
 }
 
 }  // namespace
@@ -101,21 +117,32 @@ void FidelityMap::MarkPart(size_t tile, int tx, int ty, int c0, int c1, int r0, 
 }
 
 void FidelityMap::Mark(int x, int y, int width, int height, bool lossy, uint32_t stamp) {
-  if (!Clip(x, y, width, height)) return;
+  // A session of lossless rectangles stays here: nothing on the screen is lossy to clear.
+  if ((!lossy && lossyTiles_ == 0) || !Clip(x, y, width, height)) return;
   const int right = x + width, bottom = y + height;
+  const State wanted = lossy ? kLossy : kExact;
+  // Tile columns the area covers from edge to edge; the screen's last column counts as whole
+  // when the area reaches the screen's right edge.
+  const int firstWhole = (x + kTile - 1) / kTile;
+  const int endWhole = right == width_ ? columns_ : right / kTile;
   for (int ty = y / kTile; ty * kTile < bottom; ++ty) {
     const int top = ty * kTile, r0 = std::max(y - top, 0);
     const int r1 = std::min(bottom - top, TileHeight(ty));
     const bool wholeRows = r0 == 0 && r1 == TileHeight(ty);
-    for (int tx = x / kTile; tx * kTile < right; ++tx) {
+    auto part = [&](int tx) {
       const int left = tx * kTile, c0 = std::max(x - left, 0);
       const int c1 = std::min(right - left, TileWidth(tx));
-      const size_t tile = TileIndex(tx, ty);
-      if (wholeRows && c0 == 0 && c1 == TileWidth(tx))
-        SetState(tile, lossy ? kLossy : kExact, stamp);
-      else
-        MarkPart(tile, tx, ty, c0, c1, r0, r1, lossy, stamp);
+      MarkPart(TileIndex(tx, ty), tx, ty, c0, c1, r0, r1, lossy, stamp);
+    };
+    if (!wholeRows || firstWhole >= endWhole) {
+      for (int tx = x / kTile; tx * kTile < right; ++tx) part(tx);
+      continue;
     }
+    if (x / kTile < firstWhole) part(x / kTile);
+    const size_t first = TileIndex(firstWhole, ty), count = size_t(endWhole - firstWhole);
+    if (!AllEqual(state_.data() + first, count, wanted))
+      for (size_t i = 0; i < count; ++i) SetState(first + i, wanted, stamp);
+    if (endWhole * kTile < right) part(endWhole);
   }
 }
 
