@@ -61,6 +61,7 @@ bool LossyInView(const FidelityMap& map, int clientWidth, int clientHeight,
 
 void PaintLossyTint(QPainter& painter, const FidelityMap& map, const QRect& windowArea,
                     const ScaleFactor& scale, const ScrollState& scroll) {
+  if (map.FormatLossy()) return;
   const IntRect fb = FramebufferArea(windowArea, scale, scroll);
   map.ForEachLossyArea(fb.x, fb.y, fb.width, fb.height, [&](int x, int y, int w, int h) {
     const IntRect r = InvalidationRect({x, y, w, h}, scale, scroll);

@@ -26,6 +26,8 @@ class LossyBadge : public QLabel {
 bool LossyInView(const FidelityMap& map, int clientWidth, int clientHeight,
                  const ScaleFactor& scale, const ScrollState& scroll);
 
-// Tints the lossy pixels within a window area. The caller holds the bitmap lock.
+// Tints the lossy pixels within a window area. A pixel format that makes every pixel lossy is
+// told by the badge alone: a tint over the whole picture would show no place and hide every
+// colour. The caller holds the bitmap lock.
 void PaintLossyTint(QPainter& painter, const FidelityMap& map, const QRect& windowArea,
                     const ScaleFactor& scale, const ScrollState& scroll);
