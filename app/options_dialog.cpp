@@ -33,6 +33,7 @@ const CheckRow kChecks[] = {
     {1027, "Emulate 3 Buttons (with 2-button click)", &QRDOptionsFields::emulate3},
     {1001, "Deiconify on Bell", &QRDOptionsFields::bellDeiconify},
     {1029, "Disable clipboard transfer", &QRDOptionsFields::disableClipboard},
+    {1041, "Tint areas that are not exact (lossy)", &QRDOptionsFields::showLossy},
 };
 
 const char* const kEncodingNames[9] = {"Raw",     "CopyRect", "RRE",   "",       "CoRRE",

@@ -128,6 +128,7 @@ std::optional<std::string> ReadOptionsText(const std::string& text, QRDOptions& 
                 {"belldeiconify", &QRDOptions::bellDeiconify},
                 {"emulate3", &QRDOptions::emulate3},
                 {"disableclipboard", &QRDOptions::disableClipboard},
+                {"showlossy", &QRDOptions::showLossy},
                 {"cursorshape", &QRDOptions::cursorShape},
                 {"noremotecursor", &QRDOptions::noRemoteCursor}};
   for (const auto& f : kFlags) LoadFlag(s, f.key, read.*f.field);

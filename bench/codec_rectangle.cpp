@@ -109,6 +109,7 @@ int main() {
             7, [&] { return bench.Decode(stream); },
             [&] { return LibraryAlone(s, bands, bytesPerPixel, target); });
         PrintRow(name.c_str(), content, stream.pixels, alone.ours, "library alone", alone.theirs);
+        PrintMapShare(bench, stream);
         if (codec == 0) {
           const Pair copy = BestInTurns(
               7, [&] { return bench.Decode(stream); }, [&] { return Memcpy(packed, target); });

@@ -121,6 +121,7 @@ int main() {
         const Pair best = BestInTurns(
             7, [&] { return bench.Decode(stream); }, reference);
         PrintRow(name, content, stream.pixels, best.ours, "memcpy", best.theirs);
+        PrintMapShare(bench, stream);
       }
       std::printf("%-18s %-26s %zu bytes on the wire (raw %zu)\n", "", "", hextile.bytes.size(),
                   raw.bytes.size());

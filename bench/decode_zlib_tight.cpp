@@ -222,11 +222,13 @@ void Measure(const char* what, const Screen& s, const PixelFormat& format, const
              const char* reference, const std::function<double()>& alone, bool lossless) {
   if (std::string(what).rfind(only, 0) != 0) return;
   bool exact = true;
+  double map = 1e30;
   const Pair best = BestInTurns(
       7,
       [&] {
         Bench bench(s.width, s.height, format);
         const double t = bench.Decode(stream);
+        map = std::min(map, bench.MapSeconds());
         if (lossless) {
           const Framebuffer& fb = bench.Session().GetFramebuffer();
           for (int y = 0; y < s.height && exact; ++y)
@@ -237,6 +239,7 @@ void Measure(const char* what, const Screen& s, const PixelFormat& format, const
       },
       alone);
   PrintRow(what, s.name, stream.pixels, best.ours, reference, best.theirs);
+  PrintMapLine(map, best.ours, stream.rectangles);
   if (!exact) std::printf("  MISMATCH: the decoded screen differs from the source\n");
   std::fflush(stdout);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/session_list.h"
@@ -98,6 +99,7 @@ class Bench {
     // A session's framebuffer lives as long as the session: its pages are in place long before
     // an update comes, so first-touch page faults are no part of decoding.
     framebuffer.FillRect(0, 0, width, height, 0);
+    format_ = format;
   }
   ~Bench() {
     delete session_;
@@ -105,12 +107,30 @@ class Bench {
   }
   ClientConnection& Session() { return *session_; }
 
+  // Seconds the rectangle loop spends keeping the fidelity map for the rectangles of the last
+  // Decode, with what their decoders reported: each rectangle recorded under the bitmap lock,
+  // as the loop does, on a fresh map.
+  double MapSeconds() {
+    ClientConnection& s = *session_;
+    const Framebuffer& fb = s.GetFramebuffer();
+    s.Fidelity().Reset(fb.Width(), fb.Height(), format_.LosesDetail(), 0);
+    return Timed([&] {
+      uint32_t stamp = 1;
+      for (const auto& [rect, fidelity] : decoded_) {
+        omni_mutex_lock lock(s.BitmapLock());
+        s.Fidelity().Record(rect, fidelity, stamp++);
+      }
+    });
+  }
+
   // Seconds the decoders took for the whole stream, read header by header as the update loop
   // does. The stream goes into the socket in pieces that its buffer holds whole, before the
   // clock runs, so that the figure is the decoders' and the transport's, not the scheduler's.
   double Decode(const Stream& stream) {
     constexpr size_t kPiece = 2 << 20;
     double seconds = 0;
+    decoded_.clear();
+    decoded_.reserve(size_t(stream.rectangles));
     for (int first = 0; first < stream.rectangles;) {
       int last = first + 1;
       auto end = [&](int i) {
@@ -145,13 +165,15 @@ class Bench {
     const RectangleHeader rect{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5],
                                h[6] << 8 | h[7],
                                int32_t(uint32_t(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11])};
-    FindRectangleDecoder(rect.encoding)(*session_, rect);
+    decoded_.emplace_back(rect, FindRectangleDecoder(rect.encoding)(*session_, rect));
   }
 
   QRDOptions options_;
   SessionList sessions_{options_};
   ClientConnection* session_ = nullptr;
   int peer_ = -1;
+  PixelFormat format_;
+  std::vector<std::pair<RectangleHeader, RectangleFidelity>> decoded_;
 };
 
 // The best of several runs, in seconds.
@@ -182,6 +204,19 @@ inline void PrintRow(const char* what, const std::string& content, uint64_t pixe
   std::printf(
       "%-18s %-26s %9.1f Mpx/s   %-16s %9.1f Mpx/s   ratio %.2f   decoder's own share %4.1f %%\n",
       what, content.c_str(), a, reference, b, a / b, 100.0 * std::max(0.0, ours - theirs) / ours);
+}
+
+// What keeping the fidelity map adds to decoding a stream: the map's time beside the
+// decoders' time for the same rectangles.
+inline void PrintMapLine(double mapSeconds, double decodeSeconds, int rectangles) {
+  std::printf("%-18s %-26s fidelity map %.4f ms for %d rectangles: %.3f %% of decoding\n", "", "",
+              mapSeconds * 1e3, rectangles, 100.0 * mapSeconds / decodeSeconds);
+}
+
+// The same for a stream that decodes again on the same session (best of several runs of each).
+inline void PrintMapShare(Bench& bench, const Stream& stream) {
+  const double decode = Best(5, [&] { return bench.Decode(stream); });
+  PrintMapLine(Best(5, [&] { return bench.MapSeconds(); }), decode, stream.rectangles);
 }
 
 }  // namespace decoder_bench

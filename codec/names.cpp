@@ -119,6 +119,16 @@ int quarlin_is_lossy(uint32_t id) noexcept {
   return row < QUARLIN_ROWS && row_info(row).lossy;
 }
 
+int quarlin_is_exact(uint32_t id) noexcept {
+  const uint32_t number = id & QUARLIN_CODEC_MASK, entropy = id & QUARLIN_ENTROPY_MASK;
+  if (entropy != 0 && entropy != QUARLIN_ENTROPY_LZO && entropy != QUARLIN_ENTROPY_BZIP2 &&
+      entropy != QUARLIN_ENTROPY_HUFFMAN)
+    return 0;
+  if ((number & (number - 1)) != 0) return 0;
+  const int row = quarlin_codec_row(id);
+  return row < QUARLIN_ROWS && row_info(row).name && !row_info(row).lossy;
+}
+
 uint32_t quarlin_supported_codecs(void) noexcept { return 0x70FFFFFFu; }
 
 uint32_t quarlin_last_codec(const quarlin_ctx* ctx) noexcept { return ctx ? ctx->last_codec : 0; }

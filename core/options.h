@@ -40,6 +40,9 @@ struct QRDOptionsFields {
   bool shared = false;
   bool bellDeiconify = false;
   bool disableClipboard = false;
+  // Tint the parts of the screen that arrived through a lossy path (the window marks lossy
+  // content with a badge whatever this says).
+  bool showLossy = true;
   int32_t localCursor = 0;  // 0 none, 1 dot, 2 normal
   bool scaling = false;
   int32_t scaleNum = 1;

@@ -2,9 +2,9 @@
 #include "display/decoders.h"
 
 void RegisterClassicDecoders() {
-  RegisterRectangleDecoder(0, DecodeRaw);
+  RegisterRectangleDecoder(0, ExactDecoder<DecodeRaw>);
   RegisterRectangleDecoder(1, DecodeCopyRect);
-  RegisterRectangleDecoder(2, DecodeRre);
-  RegisterRectangleDecoder(4, DecodeCoRre);
-  RegisterRectangleDecoder(5, DecodeHextile);
+  RegisterRectangleDecoder(2, ExactDecoder<DecodeRre>);
+  RegisterRectangleDecoder(4, ExactDecoder<DecodeCoRre>);
+  RegisterRectangleDecoder(5, ExactDecoder<DecodeHextile>);
 }

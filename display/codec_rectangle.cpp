@@ -122,7 +122,9 @@ void LogDecodeError(quarlin_ctx* ctx, int result) {
                       quarlin_codec_name(quarlin_last_codec(ctx)), text ? text : "");
 }
 
-void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
+// A rectangle is exact when the library's table says its codec gives back what was encoded; a
+// cache reference names an image that only a lossless codec could have put in the cache.
+RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
   CodecRectangleState& state = session.StateOf<CodecRectangleState>();
   Framebuffer& framebuffer = session.GetFramebuffer();
   const int bitsPerPixel = framebuffer.Format().bitsPerPixel;
@@ -168,12 +170,12 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
       decoder_io::EndSession(
           "Could not skip the rest of a quarlin stream: the connection is out of step\n");
     session.SendCacheResetNotice();
-    return;
+    return RectangleFidelity::Untouched();
   }
   if (bpp != bitsPerPixel) {
     viewerLog.WriteLine(0, "Internal error: rfb protocol and quarlin bpp mismatch\n");
     session.SendCacheResetNotice();
-    return;
+    return RectangleFidelity::Untouched();
   }
   // The copies below take the rectangle's size; an image of another size is as wrong as a
   // damaged one.
@@ -182,7 +184,7 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
         0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
         quarlin_codec_name(quarlin_last_codec(ctx)), width, height, rect.width, rect.height);
     session.SendCacheResetNotice();
-    return;
+    return RectangleFidelity::Untouched();
   }
 
   const uint8_t* pixels = state.decodeBuffer.get();
@@ -201,6 +203,7 @@ void DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect
   viewerLog.WriteLine(
       0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
       decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);
+  return RectangleFidelity::LossyIf(!quarlin_is_exact(quarlin_last_codec(ctx)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "display/decoder_io.h"
 #include "session/wire.h"
 
-void DecodeCopyRect(ClientConnection& session, const RectangleHeader& rect) {
+RectangleFidelity DecodeCopyRect(ClientConnection& session, const RectangleHeader& rect) {
   uint8_t source[4];
   session.ReadExact(source, 4);
   const int sourceX = wire::GetU16(source), sourceY = wire::GetU16(source + 2);
@@ -15,7 +15,8 @@ void DecodeCopyRect(ClientConnection& session, const RectangleHeader& rect) {
   omni_mutex_lock lock(session.BitmapLock());
   if (!framebuffer.Valid()) {
     viewerLog.WriteLine(0, "Error in blit in ClientConnection::CopyRect\n");
-    return;
+    return RectangleFidelity::Untouched();
   }
   framebuffer.CopyRect(sourceX, sourceY, rect.x, rect.y, rect.width, rect.height);
+  return RectangleFidelity::CopiedFrom(sourceX, sourceY);
 }

@@ -97,6 +97,6 @@ void ReadCursorShape(ClientConnection& session, const RectangleHeader& rect) {
 }  // namespace
 
 void RegisterCursorShapeDecoders() {
-  RegisterRectangleDecoder(kEncodingXCursor, ReadCursorShape);
-  RegisterRectangleDecoder(kEncodingRichCursor, ReadCursorShape);
+  RegisterRectangleDecoder(kEncodingXCursor, ExactDecoder<ReadCursorShape>);
+  RegisterRectangleDecoder(kEncodingRichCursor, ExactDecoder<ReadCursorShape>);
 }

@@ -16,9 +16,11 @@ void PutBigEndian(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-PngRowWriter::PngRowWriter(const std::string& path, int width, int height, bool fast)
-    : path_(path), width_(width), rowsLeft_(height), out_(kChunkBytes) {
+PngRowWriter::PngRowWriter(const std::string& path, int width, int height, bool fast, Layout layout)
+    : path_(path), rowsLeft_(height), out_(kChunkBytes) {
   if (width <= 0 || height <= 0) return;
+  const bool rgb = layout == Layout::Rgb;
+  rowBytes_ = rgb ? static_cast<size_t>(width) * 3 : (static_cast<size_t>(width) + 7) / 8;
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return;
   if (deflateInit2(&zlib_, fast ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8,
@@ -29,8 +31,8 @@ PngRowWriter::PngRowWriter(const std::string& path, int width, int height, bool 
   uint8_t header[13] = {};
   PutBigEndian(header, static_cast<uint32_t>(width));
   PutBigEndian(header + 4, static_cast<uint32_t>(height));
-  header[8] = 8;  // bits per channel
-  header[9] = 2;  // colour type: RGB
+  header[8] = rgb ? 8 : 1;  // bits per channel
+  header[9] = rgb ? 2 : 0;  // colour type: RGB or grey
   ok_ = std::fwrite(kSignature, sizeof kSignature, 1, file_) == 1 &&
         Chunk("IHDR", header, sizeof header);
   zlib_.next_out = out_.data();
@@ -82,11 +84,10 @@ bool PngRowWriter::Deflate(const uint8_t* data, size_t size, int flush) {
   }
 }
 
-bool PngRowWriter::WriteRow(const uint8_t* rgb) {
+bool PngRowWriter::WriteRow(const uint8_t* row) {
   if (!ok_ || rowsLeft_ <= 0) return ok_ = false;
   static const uint8_t kNoFilter = 0;
-  ok_ = Deflate(&kNoFilter, 1, Z_NO_FLUSH) &&
-        Deflate(rgb, static_cast<size_t>(width_) * 3, Z_NO_FLUSH);
+  ok_ = Deflate(&kNoFilter, 1, Z_NO_FLUSH) && Deflate(row, rowBytes_, Z_NO_FLUSH);
   --rowsLeft_;
   return ok_;
 }

@@ -1,5 +1,6 @@
 #include "display/snapshot.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "display/framebuffer_image.h"
 #include "display/png_rows.h"
 #include "platform/message_box.h"
+#include "session/client_connection.h"
+#include "session/fidelity_map.h"
 #include "session/framebuffer.h"
 
 namespace {
@@ -15,6 +18,32 @@ namespace {
 // Up to this many pixels (a 4K screen) the snapshot is compressed well; larger framebuffers are
 // compressed fast, so that a session with an absurd screen still ends promptly.
 constexpr long long kWellCompressedPixels = 3840 * 2160;
+
+// What every written file logs, and how every failed one is shown.
+bool Report(bool written, bool empty, const char* title, const char* what,
+            const std::string& path) {
+  if (written) {
+    viewerLog.WriteLine(1, "%s written to %s\n", title, path.c_str());
+    return true;
+  }
+  const std::string text = empty ? "No screen image to write to " + path
+                                 : std::string("Could not write the ") + what + " " + path;
+  viewerLog.WriteLine(0, "%s\n", text.c_str());
+  platform::ShowMessageBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), text);
+  return false;
+}
+
+bool WriteMaskRows(const FidelityMap& map, const std::string& path) {
+  const long long pixels = static_cast<long long>(map.Width()) * map.Height();
+  PngRowWriter png(path, map.Width(), map.Height(), pixels > kWellCompressedPixels,
+                   PngRowWriter::Layout::OneBit);
+  std::vector<uint8_t> row((static_cast<size_t>(map.Width()) + 7) / 8);
+  for (int y = 0; y < map.Height(); ++y) {
+    map.PackedRow(y, row.data());
+    if (!png.WriteRow(row.data())) break;
+  }
+  return png.Finish();
+}
 
 bool WriteRows(const Framebuffer& fb, const std::string& path) {
   const int width = fb.Width(), height = fb.Height();
@@ -67,13 +96,41 @@ bool WriteSnapshot(const Framebuffer& framebuffer, omni_mutex& bitmapLock,
     empty = !framebuffer.Bits() || framebuffer.Width() <= 0 || framebuffer.Height() <= 0;
     written = !empty && WriteRows(framebuffer, path);
   }
-  if (written) {
-    viewerLog.WriteLine(1, "Snapshot written to %s\n", path.c_str());
-    return true;
+  return Report(written, empty, "Snapshot", "snapshot", path);
+}
+
+bool WriteLossyMask(const FidelityMap& map, omni_mutex& bitmapLock, const std::string& path) {
+  bool empty = false, written = false;
+  {
+    omni_mutex_lock lock(bitmapLock);
+    empty = map.Width() <= 0 || map.Height() <= 0;
+    written = !empty && WriteMaskRows(map, path);
   }
-  const std::string text =
-      empty ? "No screen image to write to " + path : "Could not write the snapshot " + path;
-  viewerLog.WriteLine(0, "%s\n", text.c_str());
-  platform::ShowMessageBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), text);
-  return false;
+  return Report(written, empty, "Lossy mask", "lossy mask", path);
+}
+
+std::string LossyMaskPath(const std::string& snapshotPath) {
+  const std::string png = ".png";
+  const bool named = snapshotPath.size() >= png.size() &&
+                     snapshotPath.compare(snapshotPath.size() - png.size(), png.size(), png) == 0;
+  return (named ? snapshotPath.substr(0, snapshotPath.size() - png.size()) : snapshotPath) +
+         ".lossy.png";
+}
+
+void WriteCapture(ClientConnection& session, const std::string& snapshotPath) {
+  WriteSnapshot(session.GetFramebuffer(), session.BitmapLock(), snapshotPath);
+  WriteLossyMask(session.Fidelity(), session.BitmapLock(), LossyMaskPath(snapshotPath));
+  int width, height;
+  uint64_t lossy;
+  {
+    omni_mutex_lock lock(session.BitmapLock());
+    const FidelityMap& map = session.Fidelity();
+    width = map.Width();
+    height = map.Height();
+    lossy = map.LossyPixels();
+  }
+  const double all = double(width) * double(height);
+  std::fprintf(stderr, "halvora: %d updates, screen %dx%d, lossy pixels %.2f%%\n",
+               session.CompletedUpdates(), width, height,
+               all > 0 ? 100.0 * double(lossy) / all : 0.0);
 }

@@ -335,7 +335,8 @@ void DecodeBasic(ClientConnection& session, const RectangleHeader& rect, const T
     viewerLog.WriteLine(0, "Tight encoding: wrong number of scan lines.\n");
 }
 
-void DecodeTight(ClientConnection& session, const RectangleHeader& rect) {
+// JPEG is Tight's one lossy path; the others carry the pixels themselves.
+RectangleFidelity DecodeTight(ClientConnection& session, const RectangleHeader& rect) {
   const PixelFormat& format = session.GetFramebuffer().Format();
   // Without a drawable pixel width the rectangle's length cannot be worked out.
   if (!decoder_io::DrawableBitsPerPixel(format.bitsPerPixel))
@@ -344,14 +345,17 @@ void DecodeTight(ClientConnection& session, const RectangleHeader& rect) {
   ResetStreams(session, control);
   const int subencoding = control >> 4;
   const TightPixels pixels(session.GetFramebuffer());
+  if (subencoding == kJpeg) {
+    DecodeJpeg(session, rect);
+    return RectangleFidelity::Lossy();
+  }
   if (subencoding == kFill)
     DecodeFill(session, rect, pixels);
-  else if (subencoding == kJpeg)
-    DecodeJpeg(session, rect);
   else if (subencoding > kJpeg)
     EndSession("Tight encoding: invalid compression control 0x%02x.\n", control);
   else
     DecodeBasic(session, rect, pixels, subencoding);
+  return RectangleFidelity::Exact();
 }
 }  // namespace
 

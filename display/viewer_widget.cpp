@@ -12,6 +12,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "display/fidelity_overlay.h"
 #include "display/framebuffer_painter.h"
 #include "display/soft_cursor.h"
 #include "platform/message_box.h"
@@ -123,6 +124,7 @@ ViewerWidget::ViewerWidget(ClientConnection& session, std::shared_ptr<PendingInv
   viewOnly_ = o.viewOnly;
   delayMs_ = std::max(o.delay, 0);
   localCursor_ = o.localCursor;
+  showLossy_ = o.showLossy;
 
   setObjectName("Halvora");
   setWindowTitle(QStringLiteral("Halvora"));
@@ -148,6 +150,7 @@ ViewerWidget::ViewerWidget(ClientConnection& session, std::shared_ptr<PendingInv
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
           [this](int action) { ScrollBarAction(Qt::Vertical, action); });
   ChooseCursor(false);
+  badge_ = new LossyBadge(this);
 
   PointerSettings ps;
   ps.swapMouse = o.swapMouse;
@@ -218,6 +221,7 @@ void ViewerWidget::OnRegionUpdated() {
   for (const QRect& r : pending_->Take())
     dirty += ToQRect(InvalidationRect({r.x(), r.y(), r.width(), r.height()}, scale_, scroll_));
   if (!dirty.isEmpty()) viewport()->repaint(dirty);
+  UpdateLossyBadge();
   // Only now, with the update on screen, may the next one be asked for.
   try {
     session_->RequestNextUpdate();
@@ -486,6 +490,7 @@ void ViewerWidget::Relayout() {
   const int dx = scroll_.h.position - old.h.position, dy = scroll_.v.position - old.v.position;
   if (dx || dy) viewport()->scroll(-dx, -dy);
   SyncScrollBars();
+  UpdateLossyBadge();
   relayouting_ = false;
 }
 
@@ -543,6 +548,7 @@ bool ViewerWidget::ScrollView(int dx, int dy) {
   const QRect all = viewport()->rect();
   const QRegion uncovered = QRegion(all) - QRegion(all.translated(-d.x, -d.y));
   viewport()->repaint(uncovered);
+  UpdateLossyBadge();
   return true;
 }
 
@@ -570,4 +576,17 @@ void ViewerWidget::paintEvent(QPaintEvent* e) {
     QThread::msleep(static_cast<unsigned long>(delayMs_));
   }
   PaintFramebuffer(painter, image_, session_->GetFramebuffer(), e->region(), scale_, scroll_);
+  if (showLossy_) PaintLossyTint(painter, session_->Fidelity(), e->rect(), scale_, scroll_);
 }
+
+void ViewerWidget::UpdateLossyBadge() {
+  bool lossy = false;
+  if (Running()) {
+    omni_mutex_lock lock(session_->BitmapLock());
+    lossy = LossyInView(session_->Fidelity(), viewport()->width(), viewport()->height(), scale_,
+                        scroll_);
+  }
+  badge_->Place(lossy, viewport()->geometry());
+}
+
+bool ViewerWidget::LossyBadgeShown() const { return !badge_->isHidden(); }

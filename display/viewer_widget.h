@@ -13,6 +13,7 @@
 #include "display/window_geometry.h"
 
 class ClientConnection;
+class LossyBadge;
 class SoftCursor;
 
 // Framebuffer rectangles invalidated by the update thread, collected until the window thread
@@ -51,6 +52,8 @@ class ViewerWidget : public QAbstractScrollArea {
   const ScaleFactor& Scale() const { return scale_; }
   const ScrollState& Scroll() const { return scroll_; }
   bool FullScreenFlag() const { return fullScreen_; }
+  // The "LOSSY" badge, shown while any pixel in view arrived through a lossy path.
+  bool LossyBadgeShown() const;
   const WindowPlacement& Placement() const { return placement_; }
 
  protected:
@@ -88,6 +91,8 @@ class ViewerWidget : public QAbstractScrollArea {
   FrameMetrics CurrentFrame();
   void ApplyPlacement();
   void ChooseCursor(bool focused);
+  // Shows or hides the badge for what is in view now.
+  void UpdateLossyBadge();
   bool Running() const;
   IntPoint FramebufferSize() const;
 
@@ -102,6 +107,8 @@ class ViewerWidget : public QAbstractScrollArea {
   bool viewOnly_ = false;
   int delayMs_ = 0;
   int localCursor_ = 0;
+  bool showLossy_ = true;
+  LossyBadge* badge_ = nullptr;  // a child: Qt deletes it with the window
   FrameMetrics frame_;
   FramebufferImage image_;
   // Areas a paint request met during an update; painted when the update has finished.

@@ -71,7 +71,7 @@ QtViewerWindow::~QtViewerWindow() {
   session_.SetSoftCursorHooks(nullptr);
   session_.SetClipboardSink(nullptr);
   const std::string& snapshot = session_.Options().snapshotFile;
-  if (!snapshot.empty()) WriteSnapshot(session_.GetFramebuffer(), session_.BitmapLock(), snapshot);
+  if (!snapshot.empty()) WriteCapture(session_, snapshot);
   clipboard_.reset();
   widget_->Detach();
 }

@@ -152,6 +152,6 @@ void DecodeZlibHex(ClientConnection& session, const RectangleHeader& rect) {
 }  // namespace
 
 void RegisterZlibDecoders() {
-  RegisterRectangleDecoder(6, DecodeZlib);
-  RegisterRectangleDecoder(8, DecodeZlibHex);
+  RegisterRectangleDecoder(6, ExactDecoder<DecodeZlib>);
+  RegisterRectangleDecoder(8, ExactDecoder<DecodeZlibHex>);
 }

@@ -11,6 +11,7 @@
 
 #include "core/options.h"
 #include "session/capped_buffer.h"
+#include "session/fidelity_map.h"
 #include "session/framebuffer.h"
 #include "session/handshake.h"
 #include "session/pixel_format.h"
@@ -123,6 +124,9 @@ class ClientConnection : public omni_thread {
   // Held around every write into the framebuffer and every paint from it; the cursor lock is
   // always taken before it, never after.
   omni_mutex& BitmapLock() { return bitmapLock_; }
+  // Which framebuffer pixels arrived exactly and which through a lossy path; read and written
+  // under the bitmap lock, like the framebuffer. Every new framebuffer starts a fresh map.
+  FidelityMap& Fidelity() { return fidelity_; }
   omni_mutex& CursorLock() { return cursorLock_; }
   omni_mutex& ClipboardLock() { return clipboardLock_; }
 
@@ -184,6 +188,11 @@ class ClientConnection : public omni_thread {
   void ReportCodecCapabilities();
   void SendMessageFileIfNamed();
   void SendUpdateRequest(bool incremental);
+  // What the fidelity map notes a change with: the number of the update being read, 0 before
+  // the first.
+  uint32_t FidelityStamp() const {
+    return static_cast<uint32_t>(completedUpdates_ + (updateInProgress_ ? 1 : 0));
+  }
 
   SessionRegistry* application_ = nullptr;
   QRDOptions options_;
@@ -223,5 +232,6 @@ class ClientConnection : public omni_thread {
 
   std::map<std::type_index, std::unique_ptr<DecoderState>> decoderStates_;
   Framebuffer framebuffer_;
+  FidelityMap fidelity_;
   Transport transport_{running_};
 };

@@ -68,6 +68,9 @@ void ClientConnection::CreateFramebufferBitmap() {
     // buffers under a paint.
     omni_mutex_lock lock(bitmapLock_);
     result = framebuffer_.Create(framebufferWidth_, framebufferHeight_, clientFormat_);
+    if (result == Framebuffer::CreateResult::Ok)
+      fidelity_.Reset(framebufferWidth_, framebufferHeight_, clientFormat_.LosesDetail(),
+                      FidelityStamp());
   }
   if (result == Framebuffer::CreateResult::NoBitmap)
     throw WarningException("Error creating local image of screen.", true);

@@ -22,6 +22,9 @@ struct PixelFormat {
     return bitsPerPixel == 32 && redMax == 255 && greenMax == 255 && blueMax == 255 &&
            redShift == 16 && greenShift == 8 && blueShift == 0;
   }
+  // Channels of fewer than 8 bits cannot hold what a render server draws: every pixel in such
+  // a format is an approximation.
+  bool LosesDetail() const { return redMax < 255 || greenMax < 255 || blueMax < 255; }
   bool operator==(const PixelFormat&) const = default;
 
   // The 16 wire bytes (three padding bytes at the end are zero).

@@ -13,10 +13,34 @@ struct RectangleHeader {
   int32_t encoding = 0;
 };
 
+// How the pixels of a rectangle arrived, as its decoder reports them to the rectangle loop,
+// which keeps the session's fidelity map with it: exactly, through a lossy path (a JPEG, a
+// lossy codec), as a copy of another area of the screen, or not at all (the decoder gave up
+// before it drew anything).
+struct RectangleFidelity {
+  enum class Kind : uint8_t { Exact, Lossy, Copied, Untouched };
+  Kind kind = Kind::Exact;
+  int sourceX = 0, sourceY = 0;  // Copied: the top-left corner of the area copied
+
+  static RectangleFidelity Exact() { return {}; }
+  static RectangleFidelity Lossy() { return {Kind::Lossy}; }
+  static RectangleFidelity LossyIf(bool lossy) { return lossy ? Lossy() : Exact(); }
+  static RectangleFidelity CopiedFrom(int x, int y) { return {Kind::Copied, x, y}; }
+  static RectangleFidelity Untouched() { return {Kind::Untouched}; }
+};
+
 // A decoder reads the rest of its rectangle from the session's transport and draws into the
-// session's framebuffer under the bitmap lock. It raises the exception family on failures
-// that end the session.
-using RectangleDecoder = void (*)(ClientConnection& session, const RectangleHeader& rect);
+// session's framebuffer under the bitmap lock, and says how the pixels arrived; it never keeps
+// the fidelity map itself. It raises the exception family on failures that end the session.
+using RectangleDecoder = RectangleFidelity (*)(ClientConnection& session,
+                                               const RectangleHeader& rect);
+
+// A decoder of an encoding that is lossless by nature: every rectangle it draws is exact.
+template <void (*Decode)(ClientConnection&, const RectangleHeader&)>
+RectangleFidelity ExactDecoder(ClientConnection& session, const RectangleHeader& rect) {
+  Decode(session, rect);
+  return RectangleFidelity::Exact();
+}
 
 // The decoders live above the session (they draw for the display); they register here once at
 // start-up so that the update loop can dispatch by encoding number.

@@ -164,12 +164,18 @@ void UpdateLoop::DecodeRectangle(const RectangleHeader& rect) {
   } release{s};
   viewerLog.WriteLine(3, "rect [%d,%d][%d,%d]: encoding: %d\n", rect.x, rect.y, rect.width,
                       rect.height, rect.encoding);
+  RectangleFidelity fidelity = RectangleFidelity::Untouched();
   if (RectangleDecoder decoder = FindRectangleDecoder(rect.encoding)) {
-    decoder(s, rect);
+    fidelity = decoder(s, rect);
   } else {
     // Nothing is read for it: the byte stream is out of step from here, and a later read or
     // decode fails.
     viewerLog.WriteLine(0, "Unknown encoding %d - not supported!\n", rect.encoding);
+  }
+  {
+    // The window reads the map while it paints, as it reads the framebuffer.
+    omni_mutex_lock lock(s.BitmapLock());
+    s.fidelity_.Record(rect, fidelity, s.FidelityStamp());
   }
   if (ViewerWindow* viewer = s.Viewer())
     viewer->InvalidateFramebufferRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);

@@ -166,6 +166,11 @@ const char* quarlin_codec_name(uint32_t id) QUARLIN_NOEXCEPT;
 const char* quarlin_error_string(int code) QUARLIN_NOEXCEPT; /* NULL for codes without a message */
 int quarlin_is_difference(uint32_t id) QUARLIN_NOEXCEPT;
 int quarlin_is_lossy(uint32_t id) QUARLIN_NOEXCEPT;
+/* 1 when a decoded image of this codec is bit for bit the image that was encoded: a valid
+ * identifier (no entropy bits but one back-end's, no codec bits but one, a codec of the table)
+ * whose codec is not lossy. 0 for lossy codecs and for identifiers that name no codec, since
+ * nothing is known of what those would deliver. */
+int quarlin_is_exact(uint32_t id) QUARLIN_NOEXCEPT;
 uint32_t quarlin_supported_codecs(void) QUARLIN_NOEXCEPT;
 uint32_t quarlin_last_codec(const quarlin_ctx* ctx) QUARLIN_NOEXCEPT;
 /* 0..24 for the rows of the codec table; 25..28 for codec bits beyond it. */

@@ -95,13 +95,13 @@ inline std::string Dump(const QRDOptionsFields& o) {
     << "\nemulate3=" << o.emulate3 << "\nemulate3Timeout=" << o.emulate3Timeout
     << "\nemulate3Fuzz=" << o.emulate3Fuzz << "\nshared=" << o.shared
     << "\nbellDeiconify=" << o.bellDeiconify << "\ndisableClipboard=" << o.disableClipboard
-    << "\nlocalCursor=" << o.localCursor << "\nscaling=" << o.scaling << "\nscale=" << o.scaleNum
-    << "/" << o.scaleDen << "\nuseCompressLevel=" << o.useCompressLevel
-    << "\ncompressLevel=" << o.compressLevel << "\nuseQuality=" << o.useQuality
-    << "\nqualityLevel=" << o.qualityLevel << "\ncursorShape=" << o.cursorShape
-    << "\nnoRemoteCursor=" << o.noRemoteCursor << "\nuserGiven=" << o.userGiven
-    << "\nnoKerberos=" << o.noKerberos << "\nnoSso=" << o.noSso << "\nnoSsoAsk=" << o.noSsoAsk
-    << "\nuseEncoding=";
+    << "\nshowLossy=" << o.showLossy << "\nlocalCursor=" << o.localCursor
+    << "\nscaling=" << o.scaling << "\nscale=" << o.scaleNum << "/" << o.scaleDen
+    << "\nuseCompressLevel=" << o.useCompressLevel << "\ncompressLevel=" << o.compressLevel
+    << "\nuseQuality=" << o.useQuality << "\nqualityLevel=" << o.qualityLevel
+    << "\ncursorShape=" << o.cursorShape << "\nnoRemoteCursor=" << o.noRemoteCursor
+    << "\nuserGiven=" << o.userGiven << "\nnoKerberos=" << o.noKerberos << "\nnoSso=" << o.noSso
+    << "\nnoSsoAsk=" << o.noSsoAsk << "\nuseEncoding=";
   for (bool e : o.useEncoding) s << e;
   s << "\ngeometry=" << o.geometry.left << "," << o.geometry.top << "," << o.geometry.right << ","
     << o.geometry.bottom << "\nlogLevel=" << o.logLevel << "\nlogToFile=" << o.logToFile

@@ -193,6 +193,8 @@ const LineCase kLines[] = {
      },
      {}},
     {"NegativeSwitchesClear", "-shared -emulate3 -noshared -noemulate3", [](Options&) {}, {}},
+    {"LossyTintOff", "-noshowlossy", [](Options& o) { o.showLossy = false; }, {}},
+    {"LossyTintLastWins", "-noshowlossy -showlossy", [](Options&) {}, {}},
     {"Numbers",
      "-emulate3timeout 250 -emulate3fuzz 8 -delay 5 -loglevel 7 -language 1031",
      [](Options& o) {

@@ -80,7 +80,7 @@ TEST_F(OptionsDialogTest, OkTakesEveryControl) {
   dialog.show();
   Click(dialog, 1023);   // hextile
   Click(dialog, 32777);  // CopyRect off
-  for (int id : {1000, 1005, 1028, 1013, 32785, 1027, 1001, 1029}) Click(dialog, id);
+  for (int id : {1000, 1005, 1028, 1013, 32785, 1027, 1001, 1029, 1041}) Click(dialog, id);
   Click(dialog, 1030);
   Type(dialog, 1031, "4");
   Type(dialog, 1032, "6");
@@ -98,6 +98,7 @@ TEST_F(OptionsDialogTest, OkTakesEveryControl) {
   expected.shared = expected.viewOnly = expected.fullScreen = expected.eightBit = true;
   expected.swapMouse = expected.emulate3 = expected.bellDeiconify = expected.disableClipboard =
       true;
+  expected.showLossy = false;
   expected.scaling = true;
   expected.scaleNum = 2;
   expected.scaleDen = 3;

@@ -20,7 +20,7 @@ const FileCase kFiles[] = {
      "use_encoding_5=0\nuse_encoding_6=0\nuse_encoding_7=0\nuse_encoding_8=0\nuse_encoding_9=0\n"
      "use_encoding_10=0\npreferred_encoding=3\n"
      "restricted=1\nviewonly=1\nfullscreen=1\n8bit=1\nshared=1\nswapmouse=1\nbelldeiconify=1\n"
-     "emulate3=1\ndisableclipboard=1\ncursorshape=0\nnoremotecursor=2\n"
+     "emulate3=1\ndisableclipboard=1\nshowlossy=0\ncursorshape=0\nnoremotecursor=2\n"
      "emulate3timeout=250\nemulate3fuzz=9\nlocalcursor=2\nscale_den=4\nscale_num=3\n"
      "compresslevel=2\nquality=0\n",
      [](QRDOptions& o) {
@@ -29,6 +29,7 @@ const FileCase kFiles[] = {
        o.preferredEncoding = 3;
        o.restricted = o.viewOnly = o.fullScreen = o.eightBit = o.shared = o.swapMouse = true;
        o.bellDeiconify = o.emulate3 = o.disableClipboard = true;
+       o.showLossy = false;
        o.cursorShape = false;
        o.noRemoteCursor = true;
        o.emulate3Timeout = 250;

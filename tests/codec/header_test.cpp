@@ -165,6 +165,25 @@ TEST(HeaderTest, ClassificationSetsIgnoreEntropyBits) {
   EXPECT_EQ(quarlin_supported_codecs(), 0x70FFFFFFu);
 }
 
+// What a viewer asks to know whether pixels arrived exactly: only codecs the table names and
+// calls lossless, with a valid entropy field; anything unknown counts as not exact.
+TEST(HeaderTest, ExactCodecsAreTheNamedLosslessOnes) {
+  const uint32_t lossy[] = {0x1,    0x2,    0x8,     0x40,    0x800,    0x2000,
+                            0x4000, 0x8000, 0x10000, 0x80000, 0x100000, 0x200000};
+  for (int bit = -1; bit < 28; ++bit) {
+    const uint32_t id = bit < 0 ? 0 : 1u << bit;
+    SCOPED_TRACE(id);
+    const bool exact =
+        bit < 24 && std::find(std::begin(lossy), std::end(lossy), id) == std::end(lossy);
+    EXPECT_EQ(quarlin_is_exact(id) != 0, exact);
+    EXPECT_EQ(quarlin_is_exact(id | QUARLIN_ENTROPY_BZIP2) != 0, exact);
+    EXPECT_FALSE(quarlin_is_exact(id | 0x30000000u)) << "no valid entropy field";
+  }
+  EXPECT_FALSE(quarlin_is_exact(0x4 | 0x10)) << "two codec bits name no codec";
+  EXPECT_TRUE(quarlin_is_exact(0x40000)) << "a cache reference holds a lossless image";
+  EXPECT_TRUE(quarlin_is_exact(0x400000)) << "Oskel JPEG-LS is lossless";
+}
+
 TEST(HeaderTest, ReferenceSpeedsOfTheBenchmarkCodec) {
   double encode = 0, decode = 0;
   ASSERT_TRUE(quarlin_reference_speed(0, &encode, &decode));

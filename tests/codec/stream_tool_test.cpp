@@ -107,6 +107,14 @@ TEST_F(ToolTest, InfoShowsTheHeaderAndFraming) {
   EXPECT_NE(info.output.find("size: 3 x 3"), std::string::npos);
   EXPECT_NE(info.output.find("tile size: 3"), std::string::npos);
   EXPECT_NE(info.output.find("payload: 2 chunks, 36 bytes; end marker at 78"), std::string::npos);
+  EXPECT_NE(info.output.find("lossless: yes"), std::string::npos) << info.output;
+
+  write_ppm(at("photo.ppm"), quarlin_test::make_image(quarlin_test::Content::gradient, 16, 16, 32));
+  ASSERT_EQ(run("encode --codec 0x2000 " + at("photo.ppm") + " " + at("photo.qrl")).status, 0);
+  const ToolRun jpeg = run("info " + at("photo.qrl"));
+  EXPECT_NE(jpeg.output.find("codec: 0x00002000 (JPEG quality 60)"), std::string::npos)
+      << jpeg.output;
+  EXPECT_NE(jpeg.output.find("lossless: no"), std::string::npos) << jpeg.output;
 }
 
 TEST_F(ToolTest, FailuresAndTheirExitStatuses) {

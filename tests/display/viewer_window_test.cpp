@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "codec_support/images.h"
+#include "codec_support/streams.h"
 #include "display/framebuffer_image.h"
 #include "display/viewer_widget.h"
 #include "display/viewer_window_qt.h"
@@ -187,6 +189,66 @@ TEST(ViewerWindow, WindowSmallerThanItsFramebufferScrollsWithItsScrollBars) {
   ASSERT_TRUE(PumpUntil([&] { return !w.horizontalScrollBar()->isVisible(); }));
   EXPECT_EQ(w.Scroll().h.position, 0);
   EXPECT_EQ(w.Scroll().v.position, 0);
+}
+
+// A screen of one grey with a colour-cell rectangle (lossy) at the given place.
+rfbtest::WireBuilder ScreenWithLossyArea(int width, int height, int x, int y, int w, int h) {
+  const quarlin_test::Encoded cells = quarlin_test::encode(
+      0x1, quarlin_test::make_image(quarlin_test::Content::screen, w, h, 32, 2));
+  EXPECT_EQ(cells.result, 0);
+  rfbtest::WireBuilder update;
+  update.UpdateHeader(2)
+      .RectHeader(0, 0, uint16_t(width), uint16_t(height), 0)
+      .Pixels(0x00808080, 4, size_t(width) * size_t(height))
+      .RectHeader(uint16_t(x), uint16_t(y), uint16_t(w), uint16_t(h), 9)
+      .U32(0)
+      .U16(0)
+      .U16(0)
+      .Bytes(cells.stream);
+  return update;
+}
+
+TEST(ViewerWindow, LossyBadgeShowsWhileLossyPixelsAreInViewAtOneSizeWhateverTheScale) {
+  QSize unscaled;
+  {
+    QtSession s;
+    s.Start(Script(320, 200));
+    ViewerWidget& w = s.Widget();
+    ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+    Activate(w);
+    EXPECT_FALSE(w.LossyBadgeShown());
+    ASSERT_EQ(s.SendUpdateAndWaitForRequest(ScreenWithLossyArea(320, 200, 0, 160, 40, 40)).type, 3);
+    EXPECT_TRUE(w.LossyBadgeShown());
+    const QWidget* badge = w.findChild<QWidget*>("lossyBadge");
+    ASSERT_NE(badge, nullptr);
+    unscaled = badge->size();
+    const QRect view = w.viewport()->geometry();
+    EXPECT_LE(badge->geometry().right(), view.right());
+    EXPECT_GE(badge->geometry().left(), view.center().x()) << "the badge keeps to a corner";
+    EXPECT_LE(badge->geometry().bottom(), view.center().y());
+
+    // Scrolled away from the lossy area, the badge goes; back to it, it comes again.
+    w.setFixedSize(200, 120);
+    ASSERT_TRUE(PumpUntil([&] { return w.verticalScrollBar()->isVisible(); }));
+    PumpUntil([&] { return !w.LossyBadgeShown(); }, 1000);
+    EXPECT_FALSE(w.LossyBadgeShown());
+    ASSERT_TRUE(w.ScrollView(0, 100));
+    EXPECT_TRUE(w.LossyBadgeShown());
+
+    // The lossy area refreshed exactly: no lossy pixel is left, and the badge goes.
+    rfbtest::WireBuilder exact;
+    exact.UpdateHeader(1).RectHeader(0, 160, 40, 40, 0).Pixels(0x00808080, 4, 40 * 40);
+    ASSERT_EQ(s.SendUpdateAndWaitForRequest(exact).type, 3);
+    EXPECT_FALSE(w.LossyBadgeShown());
+  }
+  QtSession s(Scaled(1, 2));
+  s.Start(Script(640, 400));
+  ViewerWidget& w = s.Widget();
+  ASSERT_TRUE(PumpUntil([&] { return w.isVisible(); }));
+  Activate(w);
+  ASSERT_EQ(s.SendUpdateAndWaitForRequest(ScreenWithLossyArea(640, 400, 600, 360, 40, 40)).type, 3);
+  EXPECT_TRUE(w.LossyBadgeShown());
+  EXPECT_EQ(w.findChild<QWidget*>("lossyBadge")->size(), unscaled);
 }
 
 TEST(ViewerWindow, LosingTheFocusReleasesTheModifiersEvenInViewOnlyMode) {

@@ -41,7 +41,8 @@ RunResult RunSession(const SessionRun& run) {
   RunResult result;
   const std::string dir = TempDir();
   const std::string portFile = dir + "/port", statsFile = dir + "/stats",
-                    expected = dir + "/expected.png", snapshot = dir + "/snapshot.png";
+                    expected = dir + "/expected.png", snapshot = dir + "/snapshot.png",
+                    mask = dir + "/snapshot.lossy.png", rectangles = dir + "/rectangles";
   std::vector<std::string> server = {HALVORA_SERVER_BINARY,
                                      "--port",
                                      "0",
@@ -53,7 +54,9 @@ RunResult RunSession(const SessionRun& run) {
                                      "--dump-frame",
                                      expected,
                                      "--encode-factor",
-                                     "1"};
+                                     "1",
+                                     "--rect-log",
+                                     rectangles};
   if (!run.password.empty()) server.insert(server.end(), {"--password", run.password});
   server.insert(server.end(), run.serverArgs.begin(), run.serverArgs.end());
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
@@ -103,6 +106,9 @@ RunResult RunSession(const SessionRun& run) {
       result.stats[line.substr(0, eq)] = line.substr(eq + 1);
   result.expected = QImage(QString::fromStdString(expected)).convertToFormat(QImage::Format_RGB888);
   result.snapshot = QImage(QString::fromStdString(snapshot)).convertToFormat(QImage::Format_RGB888);
+  result.lossyMask = QImage(QString::fromStdString(mask));
+  std::istringstream logged(Slurp(rectangles));
+  for (std::string line; std::getline(logged, line);) result.rectangleLog.push_back(line);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return result;

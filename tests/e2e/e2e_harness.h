@@ -16,6 +16,9 @@ struct RunResult {
   std::map<std::string, std::string> stats;  // the server's key=value statistics
   std::string serverOutput, viewerOutput;
   QImage expected, snapshot;  // the server's screen and the viewer's, RGB888
+  QImage lossyMask;           // the viewer's mask of lossy pixels beside its snapshot
+  // Every drawing rectangle the server sent, in order: "X Y W H exact|lossy|copy SX SY".
+  std::vector<std::string> rectangleLog;
 
   // Rectangles the server sent under a label ("Raw", "codec LOCO + huffman"); 0 when none.
   long Rectangles(const std::string& label) const;

@@ -171,9 +171,9 @@ RectangleDecoder realDecoders[9] = {};
 std::atomic<int> rectanglesByEncoding[9] = {};
 
 template <int Encoding>
-void CountingDecoder(ClientConnection& session, const RectangleHeader& rect) {
+RectangleFidelity CountingDecoder(ClientConnection& session, const RectangleHeader& rect) {
   ++rectanglesByEncoding[Encoding];
-  realDecoders[Encoding](session, rect);
+  return realDecoders[Encoding](session, rect);
 }
 
 template <int Encoding>

@@ -50,9 +50,9 @@ void DecodeCursorShape(ClientConnection& session, const RectangleHeader& rect) {
 }
 
 void RegisterTestDecoders() {
-  RegisterRectangleDecoder(kSolidEncoding, DecodeSolid);
-  RegisterRectangleDecoder(kFailingEncoding, DecodeFailing);
-  RegisterRectangleDecoder(kRichCursor, DecodeCursorShape);
+  RegisterRectangleDecoder(kSolidEncoding, ExactDecoder<DecodeSolid>);
+  RegisterRectangleDecoder(kFailingEncoding, ExactDecoder<DecodeFailing>);
+  RegisterRectangleDecoder(kRichCursor, ExactDecoder<DecodeCursorShape>);
 }
 
 class RecordingCursor : public SoftCursorHooks {

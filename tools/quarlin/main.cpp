@@ -209,6 +209,7 @@ int info_command(int argc, char** argv) {
   if (!length) return library_failure("reading the header", QUARLIN_ILLEGAL_DATA);
   std::printf("version: %d\n", length == QUARLIN_HEADER_V2_SIZE ? 2 : 1);
   std::printf("codec: 0x%08X (%s)\n", h.codec, quarlin_codec_name(h.codec));
+  std::printf("lossless: %s\n", quarlin_is_exact(h.codec) ? "yes" : "no");
   std::printf("position: %u, %u\n", h.x, h.y);
   std::printf("size: %u x %u\n", h.width, h.height);
   std::printf("bpp: %u\n", h.bpp);

@@ -106,15 +106,16 @@ void CodecEncoder::UpdateKeyframe(const Rect& area, const uint8_t* packed) {
                 packed + size_t(y) * row, row);
 }
 
-uint32_t CodecEncoder::Choose(const Bytes& current, const Rect& area) {
+uint32_t CodecEncoder::Choose(const Bytes& current, const Rect& area, bool exact) {
   const int bpp = format_.bitsPerPixel;
-  if (settings_.forced && quarlin_can_encode(settings_.forcedCodec, bpp)) {
+  const bool forced = settings_.forced && (!exact || quarlin_is_exact(settings_.forcedCodec));
+  if (forced && quarlin_can_encode(settings_.forcedCodec, bpp)) {
     const bool difference = quarlin_is_difference(settings_.forcedCodec);
     return difference && !keyframeValid_ ? WithoutReference(settings_.forcedCodec)
                                          : settings_.forcedCodec;
   }
   unsigned flags = 0;
-  if (settings_.lossy) flags |= QUARLIN_CHOOSE_LOSSY;
+  if (settings_.lossy && !exact) flags |= QUARLIN_CHOOSE_LOSSY;
   if (settings_.firstQualityList) flags |= QUARLIN_CHOOSE_FIRST_LIST;
   if (settings_.greyJpeg) flags |= QUARLIN_CHOOSE_GREY_JPEG;
   double changed = 1.0, spread = DBL_MAX;
@@ -129,8 +130,9 @@ uint32_t CodecEncoder::Choose(const Bytes& current, const Rect& area) {
                              kGreenOffset, &changed, &spread);
     flags |= QUARLIN_CHOOSE_PREVIOUS;
   }
-  return quarlin_choose_codec(ctx_, settings_.bandwidth, changed, spread, flags, area.width,
-                              area.height, nullptr);
+  const uint32_t chosen = quarlin_choose_codec(ctx_, settings_.bandwidth, changed, spread, flags,
+                                               area.width, area.height, nullptr);
+  return exact && !quarlin_is_exact(chosen) ? 0 : chosen;
 }
 
 bool CodecEncoder::WriteStream(uint32_t codec, const Bytes& current, const Rect& area,
@@ -147,13 +149,13 @@ bool CodecEncoder::WriteStream(uint32_t codec, const Bytes& current, const Rect&
 }
 
 void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWriter& out,
-                          bool corrupt) {
+                          bool corrupt, bool exact) {
   if (!ctx_) throw std::logic_error("codec rectangle before the codec context");
   const auto started = std::chrono::steady_clock::now();
   Bytes current;
   image.Pack(area, current);
   const int bpp = format_.bitsPerPixel;
-  uint32_t codec = Choose(current, area);
+  uint32_t codec = Choose(current, area, exact);
   // Tag and checksum name the image in both caches; only lossless images large enough are kept.
   uint32_t tag = 0, checksum = 0;
   const bool cacheable =
@@ -208,6 +210,7 @@ void CodecEncoder::Encode(const ClientImage& image, const Rect& area, UpdateWrit
   PutU16(bytes, useKeyframe ? 1 : 0);
   PutU16(bytes, 0);  // the decoded pixels become the new keyframe
   PutBytes(bytes, stream.data(), stream.size());
+  if (!quarlin_is_exact(codec)) out.MarkLossy();
   out.End();
   if (corrupt) return;
   if (codec == kCacheReferenceCodec) ++cacheReferences_;

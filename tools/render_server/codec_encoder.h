@@ -50,14 +50,16 @@ class CodecEncoder {
   // is coded until the whole keyframe has been sent again.
   void ClientCacheReset();
   // Writes one codec rectangle for the area. With corrupt set the stream is replaced by a
-  // reference to an image the client does not hold, which it must fail to decode.
-  void Encode(const ClientImage& image, const Rect& area, UpdateWriter& out, bool corrupt);
+  // reference to an image the client does not hold, which it must fail to decode. Exact asks
+  // for a lossless codec whatever the settings say.
+  void Encode(const ClientImage& image, const Rect& area, UpdateWriter& out, bool corrupt,
+              bool exact = false);
 
   uint64_t CacheReferences() const { return cacheReferences_; }
   double EncodeMs() const { return encodeMs_; }
 
  private:
-  uint32_t Choose(const Bytes& current, const Rect& area);
+  uint32_t Choose(const Bytes& current, const Rect& area, bool exact);
   bool WriteStream(uint32_t codec, const Bytes& current, const Rect& area, bool useKeyframe,
                    uint32_t tag, uint32_t checksum, Bytes& stream);
   void UpdateKeyframe(const Rect& area, const uint8_t* packed);

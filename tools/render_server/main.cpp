@@ -77,6 +77,8 @@ int ServeOne(int fd, const std::string& peer, const ServerOptions& options, Scen
   session.Stats().Print(stdout, peer);
   if (!options.statsFile.empty() && !session.Stats().WriteFile(options.statsFile))
     std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.statsFile.c_str());
+  if (!options.rectLog.empty() && !session.Stats().WriteRectangleLog(options.rectLog))
+    std::fprintf(stderr, "halvora-render-server: cannot write %s\n", options.rectLog.c_str());
   if (!options.dumpFrame.empty()) {
     ClientImage screen;
     session.ExpectedScreen(screen);

@@ -174,6 +174,15 @@ const std::vector<Switch>& Switches() {
          o.connectTo = v;
          return v.find(':') != std::string::npos;
        }},
+      {"refresh-after", true,
+       [](ServerOptions& o, const std::string& v) {
+         return Integer(v, 1, 1000000000, &o.refreshAfter);
+       }},
+      {"rect-log", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.rectLog = v;
+         return !v.empty();
+       }},
       {"dump-frame", true,
        [](ServerOptions& o, const std::string& v) {
          o.dumpFrame = v;
@@ -219,6 +228,8 @@ const char* ServerUsage() {
          "  --cut-text TEXT        send TEXT as server cut text after the first update\n"
          "  --resize-after N:WxH   change the screen size after N updates\n"
          "  --corrupt-update N     spoil the first codec stream of update N\n"
+         "  --refresh-after N      once the scene is still after N lossy updates, send the whole\n"
+         "                         screen again with lossless encodings only\n"
          "  --control              read commands from standard input: bell, cut TEXT, resize WxH, "
          "quit\n"
          "  --once                 end after the first session\n"
@@ -226,7 +237,10 @@ const char* ServerUsage() {
          "                         (instead of listening)\n"
          "  --dump-frame FILE      write the screen the client should show as PNG when a session "
          "ends\n"
-         "  --stats-file FILE      write the session's statistics as key=value lines\n";
+         "  --stats-file FILE      write the session's statistics as key=value lines\n"
+         "  --rect-log FILE        write every drawing rectangle as a line \"X Y W H HOW\", HOW "
+         "being\n"
+         "                         exact, lossy or copy SX SY\n";
 }
 
 bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions* options, bool* help,

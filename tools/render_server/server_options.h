@@ -36,6 +36,8 @@ struct ServerOptions {
   std::string connectTo;               // "host:port" of a listening viewer: serve it, then end
   std::string tlsCertificate, tlsKey;  // both set: RFB over TLS
   bool multiplexer = false;            // each connection first names its display ("N\n")
+  int refreshAfter = 0;   // a still scene after this many lossy updates is sent again exactly
+  std::string rectLog;    // every drawing rectangle and how it reaches the client, one a line
   std::string dumpFrame;  // the client's expected screen at the end of a session, as PNG
   std::string statsFile;
 };

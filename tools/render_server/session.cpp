@@ -48,7 +48,9 @@ Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& 
       serverFormat_(options.bitsPerPixel == 16 ? PixelFormat::Rgb565() : PixelFormat::Rgb888()),
       format_(serverFormat_),
       codec_(options.codec, statistics_),
-      lastStep_(Clock::now()) {}
+      lastStep_(Clock::now()) {
+  if (!options.rectLog.empty()) statistics_.EnableRectangleLog();
+}
 
 void Session::OpenChannel() {
   if (options_.multiplexer) {
@@ -451,6 +453,7 @@ void Session::TryCopyRect(UpdateWriter& out) {
   Bytes& bytes = out.Begin(to, kEncodingCopyRect, "CopyRect");
   PutU16(bytes, static_cast<uint16_t>(from.x));
   PutU16(bytes, static_cast<uint16_t>(from.y));
+  out.MarkCopiedFrom(from.x, from.y);
   out.End();
   Frame moved(from.width, from.height);
   for (int y = 0; y < from.height; ++y)
@@ -474,6 +477,7 @@ void Session::SendUpdate() {
   if (!codec) TryCopyRect(out);
   const std::vector<Rect> rects = DirtyRects(codec);
   if (rects.empty() && out.Rectangles() == 0) {
+    if (RefreshIfDue()) return;
     // Nothing new: the request waits for the next change.
     if (!incremental_) requested_ = false;
     return;
@@ -481,17 +485,21 @@ void Session::SendUpdate() {
   bool spoil = options_.corruptUpdate == updates_ + 1;
   for (const Rect& r : rects) {
     if (codec) {
-      codec_.Encode(image_, r, out, spoil);
+      codec_.Encode(image_, r, out, spoil, exactUpdate_);
       if (spoil)
         statistics_.AddNote("spoilt the codec stream of update " + std::to_string(updates_ + 1));
       spoil = false;
     } else {
+      const int quality = classic_.jpegQuality;
+      if (exactUpdate_) classic_.jpegQuality = -1;  // Tight without JPEG
       FindEncoding(encoding_)->encode(classic_, image_, r, out);
+      classic_.jpegQuality = quality;
     }
     CopyArea(frame_, r, shown_);
   }
   forced_.clear();
   shownStep_ = step_;
+  if (out.AnyLossy()) ++lossyUpdates_;
   const Bytes& bytes = out.Finish();
   const double encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   // The viewer's time for an update runs from the first byte sent: a large update is still
@@ -506,6 +514,18 @@ void Session::SendUpdate() {
   incremental_ = false;
   ++updates_;
   AfterUpdate();
+}
+
+bool Session::RefreshIfDue() {
+  if (options_.refreshAfter <= 0 || lossyUpdates_ < options_.refreshAfter || exactUpdate_)
+    return false;
+  lossyUpdates_ = 0;
+  statistics_.SetValue("exact_refreshes", ++exactRefreshes_);
+  ForceAll();
+  exactUpdate_ = true;
+  SendUpdate();
+  exactUpdate_ = false;
+  return true;
 }
 
 void Session::AfterUpdate() {

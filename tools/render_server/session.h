@@ -62,6 +62,8 @@ class Session {
   void RenderCurrent();
   std::vector<Rect> DirtyRects(bool codec) const;
   void TryCopyRect(UpdateWriter& out);
+  // With --refresh-after: a still scene after enough lossy updates goes once more, exactly.
+  bool RefreshIfDue();
 
   // The multiplexer's line and the TLS handshake, before the RFB handshake.
   void OpenChannel();
@@ -97,6 +99,9 @@ class Session {
   double requestArrivedMs_ = 0;
   double lastUpdateSentMs_ = -1;
   int updates_ = 0;
+  int lossyUpdates_ = 0;  // since the last exact refresh
+  bool exactUpdate_ = false;
+  int exactRefreshes_ = 0;
   bool pendingBell_ = false;
   std::optional<std::string> pendingCut_;
   std::optional<std::pair<int, int>> pendingResize_;

@@ -72,6 +72,19 @@ void Statistics::Print(FILE* out, const std::string& peer) const {
   for (const std::string& note : notes_) std::fprintf(out, "  %s\n", note.c_str());
 }
 
+void Statistics::LogRectangle(const Rect& r, const std::string& how) {
+  if (!rectangleLogOn_) return;
+  rectangleLog_.push_back(std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                          std::to_string(r.width) + " " + std::to_string(r.height) + " " + how);
+}
+
+bool Statistics::WriteRectangleLog(const std::string& path) const {
+  std::ofstream out(path, std::ios::trunc);
+  if (!out) return false;
+  for (const std::string& line : rectangleLog_) out << line << "\n";
+  return bool(out.flush());
+}
+
 bool Statistics::WriteFile(const std::string& path) const {
   std::ofstream out(path, std::ios::trunc);
   if (!out) return false;

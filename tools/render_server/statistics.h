@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wire.h"
+
 namespace render_server {
 
 struct UsageCount {
@@ -37,6 +39,12 @@ class Statistics {
   }
   void CountMessage(const std::string& what) { ++messages_[what]; }
   void AddNote(const std::string& note) { notes_.push_back(note); }
+  // Every drawing rectangle in the order sent, with how its pixels reach the client ("exact",
+  // "lossy" or "copy X Y"), for tests that check what the client knows of its screen; kept
+  // only once enabled.
+  void EnableRectangleLog() { rectangleLogOn_ = true; }
+  void LogRectangle(const Rect& r, const std::string& how);
+  bool WriteRectangleLog(const std::string& path) const;
   // A named fact of the session for scripts and tests (the display a multiplexer line chose).
   void SetValue(const std::string& name, long value) { values_[name] = value; }
 
@@ -66,6 +74,8 @@ class Statistics {
   std::vector<std::pair<std::string, double>> marks_;
   std::vector<std::string> notes_;
   std::map<std::string, long> values_;
+  bool rectangleLogOn_ = false;
+  std::vector<std::string> rectangleLog_;
 };
 
 }  // namespace render_server

@@ -108,6 +108,7 @@ void EncodePiece(ClassicState& state, const ClientImage& image, const Rect& area
     return;
   }
   if (jpeg && PutJpeg(image, area, kJpegQuality[std::min(state.jpegQuality, 9)], bytes)) {
+    out.MarkLossy();
     out.End();
     return;
   }

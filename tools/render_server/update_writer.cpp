@@ -12,6 +12,9 @@ Bytes& UpdateWriter::Begin(const Rect& r, int32_t encoding, const std::string& l
   start_ = bytes_.size();
   pixels_ = encoding < 0 ? 0 : uint64_t(r.Area());
   label_ = label;
+  rect_ = r;
+  lossy_ = false;
+  copiedFrom_.reset();
   PutRectHeader(bytes_, r, encoding);
   return bytes_;
 }
@@ -19,6 +22,11 @@ Bytes& UpdateWriter::Begin(const Rect& r, int32_t encoding, const std::string& l
 void UpdateWriter::End() {
   ++count_;
   statistics_.CountRectangle(label_, bytes_.size() - start_, pixels_);
+  if (pixels_ > 0)
+    statistics_.LogRectangle(rect_, copiedFrom_ ? "copy " + std::to_string(copiedFrom_->first) +
+                                                      " " + std::to_string(copiedFrom_->second)
+                                    : lossy_ ? "lossy"
+                                             : "exact");
 }
 
 void UpdateWriter::Cancel() { bytes_.resize(start_); }

@@ -2,7 +2,9 @@
 // the end; every rectangle is counted in the session's statistics under its label.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "statistics.h"
 #include "wire.h"
@@ -17,6 +19,11 @@ class UpdateWriter {
   void End();
   // Takes a rectangle back that its encoder gave up on.
   void Cancel();
+  // The open rectangle's pixels will not reach the client exactly (a JPEG, a lossy codec).
+  void MarkLossy() { lossy_ = anyLossy_ = true; }
+  // The open rectangle is a copy of the area at (x, y) of the client's screen.
+  void MarkCopiedFrom(int x, int y) { copiedFrom_ = {x, y}; }
+  bool AnyLossy() const { return anyLossy_; }
   Bytes& Data() { return bytes_; }
   int Rectangles() const { return count_; }
   // Fills in the rectangle count; the update is then ready to send.
@@ -29,6 +36,9 @@ class UpdateWriter {
   size_t start_ = 0;
   uint64_t pixels_ = 0;
   std::string label_;
+  Rect rect_;
+  bool lossy_ = false, anyLossy_ = false;
+  std::optional<std::pair<int, int>> copiedFrom_;
 };
 
 }  // namespace render_server
