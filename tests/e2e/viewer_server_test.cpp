@@ -173,6 +173,17 @@ TEST(ViewerServerTest, PreEncodedLoopReplaysToTheServersScreen) {
   ExpectSameScreen(r);
 }
 
+TEST(ViewerServerTest, BandsCutEveryUpdateIntoRowsThatTogetherShowTheScreen) {
+  SessionRun run;
+  run.serverArgs = Join(kScreen, {"--frames", "3", "--full-frames", "--encoding", "codec",
+                                  "--codec", "4", "--bands", "4"});
+  run.updates = 3;
+  const RunResult r = RunSession(run);
+  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  EXPECT_EQ(r.Rectangles("codec Packbits"), 12) << Describe(r);
+  ExpectSameScreen(r);
+}
+
 TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
   // Update 3 refers to an image the viewer does not hold: it logs the failure, empties its
   // cache and says so; the server forgets what it believed the viewer holds and sends the

@@ -118,6 +118,8 @@ const std::vector<Switch>& Switches() {
       {"fps", true, [](ServerOptions& o, const std::string& v) { return Number(v, 0, &o.fps); }},
       {"full-frames", false,
        [](ServerOptions& o, const std::string&) { return o.fullFrames = true; }},
+      {"bands", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 65535, &o.bands); }},
       {"pre-encode", false,
        [](ServerOptions& o, const std::string&) { return o.preEncode = true; }},
       {"encoding", true,
@@ -210,6 +212,7 @@ const char* ServerUsage() {
          "  --frames N             steps before the scene stops changing (0: never)\n"
          "  --fps F                at most F steps per second (0: one per update request)\n"
          "  --full-frames          send the whole screen in every update\n"
+         "  --bands N              send each area as N bands of rows (default 1)\n"
          "  --pre-encode           encode all --frames steps as full frames before the first "
          "update,\n"
          "                         then replay them (the client must take every update as sent)\n"

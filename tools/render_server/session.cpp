@@ -32,6 +32,21 @@ bool IntersectsRect(const Rect& a, const Rect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// Each area cut into n bands of whole rows, top to bottom: updates whose rectangles a client
+// can decode side by side.
+std::vector<Rect> SplitIntoBands(const std::vector<Rect>& rects, int n) {
+  if (n <= 1) return rects;
+  std::vector<Rect> bands;
+  for (const Rect& r : rects) {
+    const int count = std::min(n, r.height);
+    for (int i = 0; i < count; ++i) {
+      const int top = r.height * i / count, bottom = r.height * (i + 1) / count;
+      bands.push_back(Rect{r.x, r.y + top, r.width, bottom - top});
+    }
+  }
+  return bands;
+}
+
 void CopyArea(const Frame& from, const Rect& r, Frame& to) {
   for (int y = r.y; y < r.y + r.height; ++y) std::copy_n(from.Ptr(r.x, y), r.width, &to.At(r.x, y));
 }
@@ -464,7 +479,7 @@ bool Session::ComposeUpdate(UpdateWriter& out) {
   if (options_.fullFrames && step_ != shownStep_)
     forced_.assign(1, Rect{0, 0, scene_.Width(), scene_.Height()});
   if (!codec) TryCopyRect(out);
-  const std::vector<Rect> rects = DirtyRects(codec);
+  const std::vector<Rect> rects = SplitIntoBands(DirtyRects(codec), options_.bands);
   if (rects.empty() && out.Rectangles() == 0) return false;
   bool spoil = options_.corruptUpdate == updates_ + 1;
   for (const Rect& r : rects) {
