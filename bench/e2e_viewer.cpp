@@ -1,12 +1,14 @@
 // The viewer end to end: the real `halvora` binary, headless, against the reference render
 // server over loopback, showing a 1920 x 1080 greyscale cine loop (every frame a new image).
-// For each codec family, and for the same stream as Raw rectangles, it prints the frames per
-// second and megapixels per second the viewer takes in, decodes and paints (the time from the
-// first byte of an update on the server's side to the viewer's next request), side by side
-// with the ratio to Raw; every update carries the whole screen. Then the time from connect to the
-// first painted frame, split into handshake, codec benchmark and first update. Build the `halvora`
-// and `halvora_render_server_tool` targets first; the binaries are looked up beside this one's
-// build folder.
+// The server encodes the whole loop before the first update and then only replays its bytes,
+// so that the viewer's time per frame (first byte of an update to its next request: reading,
+// decoding and painting) is the viewer's own; the server's encoding is timed apart and printed
+// as the frames a second the server itself could send. For each codec family, and for the same
+// stream as Raw rectangles, it prints both, with the viewer's ratio to Raw; every update carries
+// the whole screen. Then the time from connect to the first painted frame, split into
+// handshake, codec benchmark and first update (the server's pre-encoding taken out). Build the
+// `halvora` and `halvora_render_server_tool` targets first; the binaries are looked up beside
+// this one's build folder.
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "e2e/process.h"
+#include "quarlin.h"
 
 namespace {
 
@@ -29,11 +32,22 @@ struct Family {
   std::vector<std::string> serverArgs;
 };
 
+// Raw rectangles and the selection (which admits lossy codecs only when told to) are lossless;
+// a forced codec is what the library says it is.
+bool Lossless(const Family& family) {
+  const auto& a = family.serverArgs;
+  for (size_t i = 0; i + 1 < a.size(); ++i)
+    if (a[i] == "--codec")
+      return !quarlin_is_lossy(static_cast<uint32_t>(std::stoul(a[i + 1], nullptr, 0)));
+  return true;
+}
+
 struct Result {
   bool ok = false;
   double viewerMs = 0;  // per frame, decode and paint
   double cycleMs = 0;   // per frame, whole round trip
   double bytesPerFrame = 0;
+  double serverMs = 0;  // per frame, rendering and encoding on the server
   double handshakeMs = 0, benchmarkMs = 0, firstUpdateMs = 0, toFirstFrameMs = 0;
 };
 
@@ -52,7 +66,7 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
                                      "cine",
                                      "--size",
                                      "1920x1080",
-                                     "--full-frames",
+                                     "--pre-encode",
                                      "--frames",
                                      std::to_string(frames),
                                      "--stats-file",
@@ -81,15 +95,20 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
   auto s = e2e::ReadStats(stats);
   const double cycles = s["client_cycles"], updates = s["updates"];
   if (cycles <= 0 || updates <= 0) return r;
+  const double preEncodeMs = s["pre_encode_us"] / 1000.0, preEncoded = s["pre_encoded_frames"];
+  if (preEncoded <= 0) return r;
   r.ok = true;
+  r.serverMs = preEncodeMs / preEncoded;
   r.viewerMs = s["client_ms"] / cycles;
-  r.cycleMs = (s["mark.last_update_sent"] - s["mark.first_request"]) / std::max(1.0, updates - 1);
+  // From the first update sent, after the server's pre-encoding, to the last.
+  r.cycleMs =
+      (s["mark.last_update_sent"] - s["mark.first_update_sent"]) / std::max(1.0, updates - 1);
   r.bytesPerFrame = s["update_bytes"] / updates;
   // The server's clock starts when it accepts the connection.
   r.handshakeMs = s["mark.server_init"];
   r.benchmarkMs = s["mark.capability_report"] - s["mark.set_encodings"];
-  r.firstUpdateMs = s["mark.request_after_first_update"] - s["mark.first_request"];
-  r.toFirstFrameMs = s["mark.request_after_first_update"];
+  r.firstUpdateMs = s["mark.request_after_first_update"] - s["mark.first_request"] - preEncodeMs;
+  r.toFirstFrameMs = s["mark.request_after_first_update"] - preEncodeMs;
   return r;
 }
 
@@ -123,11 +142,14 @@ int main(int argc, char** argv) {
       {"selection (lossless)", {"--encoding", "codec"}},
   };
   const double megapixels = 1920.0 * 1080.0 / 1e6;
-  std::printf("1920 x 1080 greyscale cine loop over loopback, %d frames per run\n", frames);
-  std::printf("%-22s %10s %9s %9s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s", "Mpx/s",
-              "vs Raw", "round trip", "bytes/frame");
+  std::printf("1920 x 1080 greyscale cine loop over loopback, %d frames per run, pre-encoded\n",
+              frames);
+  std::printf("%-22s %10s %9s %9s %10s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s",
+              "Mpx/s", "vs Raw", "server/s", "round trip", "bytes/frame");
   double rawMs = 0;
   Result first;
+  std::string bestLossless;
+  double bestLosslessMs = 0, locoMs = 0;
   for (const Family& f : families) {
     const Result r = RunFamily(build, f, frames, dir);
     if (!r.ok) {
@@ -138,12 +160,23 @@ int main(int argc, char** argv) {
       rawMs = r.viewerMs;
       first = r;
     }
-    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2fms %12.0f\n", f.name, r.viewerMs,
+    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.1f %10.2fms %12.0f\n", f.name, r.viewerMs,
                 1000.0 / r.viewerMs, megapixels * 1000.0 / r.viewerMs, rawMs / r.viewerMs,
-                r.cycleMs, r.bytesPerFrame);
+                1000.0 / r.serverMs, r.cycleMs, r.bytesPerFrame);
+    if (Lossless(f) && (bestLosslessMs == 0 || r.viewerMs < bestLosslessMs)) {
+      bestLosslessMs = r.viewerMs;
+      bestLossless = f.name;
+    }
+    if (std::string(f.name) == "LOCO") locoMs = r.viewerMs;
   }
+  if (bestLosslessMs > 0)
+    std::printf("\nviewer alone, best lossless stream (%s): %.1f frames/s (goal 60)\n",
+                bestLossless.c_str(), 1000.0 / bestLosslessMs);
+  if (locoMs > 0) std::printf("viewer alone, LOCO: %.1f frames/s (goal 30)\n", 1000.0 / locoMs);
   if (first.ok) {
-    std::printf("\nconnect to first painted frame (Raw run): %.1f ms\n", first.toFirstFrameMs);
+    std::printf(
+        "\nconnect to first painted frame (Raw run, server's pre-encoding taken out): %.1f ms\n",
+        first.toFirstFrameMs);
     std::printf("  handshake        %8.1f ms (%4.1f%%)\n", first.handshakeMs,
                 100 * first.handshakeMs / first.toFirstFrameMs);
     std::printf("  codec benchmark  %8.1f ms (%4.1f%%)\n", first.benchmarkMs,

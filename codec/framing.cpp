@@ -20,6 +20,8 @@ constexpr int32_t end_marker = -1;
 // in memory does not cost a second copy of itself.
 constexpr int32_t initial_window = 16384;
 constexpr int32_t largest_initial_window = 1 << 20;
+// Pieces of a chunk at least this large are read from a socket source into their place.
+constexpr int32_t direct_read_from = 65536;
 
 void store_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -85,6 +87,16 @@ size_t pull(framed_source* self, uint8_t* out, size_t max, size_t enough) {
       if (got >= enough && got > 0) break;
       const auto ask = static_cast<int32_t>(
           std::min<int64_t>({self->chunk_left, static_cast<int64_t>(max - got), max_fill}));
+      // A large piece of the chunk goes from the socket straight to its place: the chunk's
+      // length says the bytes are the stream's, so nothing beyond it is read.
+      if (ask >= direct_read_from) {
+        const int32_t n = socket_read_direct(under, out + got, ask);
+        if (n > 0) {
+          self->chunk_left -= n;
+          got += static_cast<size_t>(n);
+          continue;
+        }
+      }
       if (!under->fill_input(under, ask) || available(under) == 0)
         abort_with(self->w.source.ctx, QUARLIN_INPUT_ENDED);
     }

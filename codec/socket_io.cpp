@@ -85,6 +85,31 @@ void source_init(quarlin_source* src) {
   *self->leftover_pos = self->leftover_start;
 }
 
+// One read of up to want bytes into `into`, waiting while the socket has nothing: the count,
+// or 0 when the peer closed. A failed read abandons the decode with 11.
+int32_t receive(socket_source* self, uint8_t* into, int32_t want) {
+  for (;;) {
+    int blocked = 0;
+    int n;
+    if (self->tls_read) {
+      n = self->tls_read(self->tls, into, want, &blocked);
+    } else {
+      n = static_cast<int>(::recv(self->fd, into, static_cast<size_t>(want), 0));
+      if (n < 0) blocked = would_block(errno) || errno == EINTR;
+    }
+    if (n >= 0) return n;
+    if (!blocked) {
+      self->fd = -1;
+      report("error: read");
+      abort_with(self->pub.ctx, QUARLIN_READ_FAILED);
+    }
+    if (self->idle)
+      self->idle(self->idle_user);
+    else
+      wait_for(self->fd, POLLIN);
+  }
+}
+
 int source_fill(quarlin_source* src, int32_t tofill) {
   auto* self = reinterpret_cast<socket_source*>(src);
   if (self->fd < 0) {
@@ -104,30 +129,10 @@ int source_fill(quarlin_source* src, int32_t tofill) {
       pollfd p{self->fd, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) return 1;
     }
-    int blocked = 0;
-    int n;
-    if (self->tls_read) {
-      n = self->tls_read(self->tls, const_cast<uint8_t*>(src->end), want, &blocked);
-    } else {
-      n = static_cast<int>(
-          ::recv(self->fd, const_cast<uint8_t*>(src->end), static_cast<size_t>(want), 0));
-      if (n < 0) blocked = would_block(errno) || errno == EINTR;
-    }
+    const int32_t n = receive(self, const_cast<uint8_t*>(src->end), want);
     if (n == 0) {
       report("debug: eof");
       return held >= tofill;
-    }
-    if (n < 0) {
-      if (blocked) {
-        if (self->idle)
-          self->idle(self->idle_user);
-        else
-          wait_for(self->fd, POLLIN);
-        continue;
-      }
-      self->fd = -1;
-      report("error: read");
-      abort_with(src->ctx, QUARLIN_READ_FAILED);
     }
     src->end += n;
     held += n;
@@ -136,6 +141,27 @@ int source_fill(quarlin_source* src, int32_t tofill) {
     if (held >= tofill) return 1;
   }
 }
+
+}  // namespace
+
+namespace quarlin {
+
+int32_t socket_read_direct(quarlin_source* src, uint8_t* out, int32_t n) {
+  if (src->fill_input != source_fill || available(src) != 0 || n <= 0) return 0;
+  auto* self = reinterpret_cast<socket_source*>(src);
+  if (self->fd < 0) {
+    report("quarlin: error: fd < 0");
+    abort_with(src->ctx, QUARLIN_TRANSFER_CANCELLED);
+  }
+  const int32_t got = receive(self, out, n);
+  if (got == 0) report("debug: eof");
+  src->total_in = add32(src->total_in, got);
+  return got;
+}
+
+}  // namespace quarlin
+
+namespace {
 
 void source_skip(quarlin_source* src, int32_t n) {
   auto* self = reinterpret_cast<socket_source*>(src);

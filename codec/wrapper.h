@@ -46,6 +46,12 @@ inline void destroy_wrapper(quarlin_wrapper* w) {
 // the bytes copied; 0 when src is no framed source or its window holds bytes.
 size_t framed_read_direct(quarlin_source* src, uint8_t* out, size_t n);
 
+// One read from a socket source straight into out, for up to n bytes the caller knows belong
+// to the stream, while the source holds nothing read ahead: the count (0 when the peer closed
+// or src is no socket source with an empty buffer). Failed reads abandon the decode as a fill
+// would.
+int32_t socket_read_direct(quarlin_source* src, uint8_t* out, int32_t n);
+
 // Reads a little-endian 32-bit word of the caller's stream; false when the source cannot
 // deliver 4 more bytes.
 bool try_read_i32(quarlin_source* src, int32_t* value);

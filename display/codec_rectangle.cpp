@@ -106,6 +106,19 @@ const uint8_t* ReferenceFor(Framebuffer& framebuffer, const RectangleHeader& rec
          static_cast<size_t>(rect.x) * static_cast<size_t>(bytesPerPixel);
 }
 
+// The keyframe rows of a rectangle that spans the framebuffer's width, where the decoder may
+// write its packed rows itself, saving the copy from the decode buffer. Only for a rectangle
+// without a reference (the decoder must not overwrite what it reads) whose pixels become the
+// new keyframe anyway: a stream that fails halfway leaves part of them there, but the server
+// voids its idea of the keyframe on the cache-reset notice that follows every failure.
+uint8_t* KeyframeRows(Framebuffer& framebuffer, const RectangleHeader& rect, int bytesPerPixel) {
+  if (!framebuffer.Keyframe() || framebuffer.BytesPerPixel() != bytesPerPixel || rect.x != 0 ||
+      rect.width != framebuffer.Width() || rect.y + rect.height > framebuffer.Height())
+    return nullptr;
+  return framebuffer.Keyframe() +
+         static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride());
+}
+
 // The connection ended while the decoder read: the session ends as after any failed read.
 void EndOnTransportFault(const CodecRectangleState& state, int result) {
   if (state.fault == TransportFault::Closed) throw QuietException("Connection closed.");
@@ -140,6 +153,14 @@ RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const Rectangl
   quarlin_ctx* ctx = session.CodecContext();
   if (!ctx) throw ErrorException(kNoDecodeBuffer);
   const uint8_t* reference = useKeyframe ? ReferenceFor(framebuffer, rect, bytesPerPixel) : nullptr;
+  uint8_t* output = state.decodeBuffer.get();
+  uint64_t capacity = state.decodeCapacity;
+  if (uint8_t* rows =
+          !reference && !keepKeyframe ? KeyframeRows(framebuffer, rect, bytesPerPixel) : nullptr) {
+    output = rows;
+    capacity = decoder_io::AreaBytes(rect.width, rect.height, bytesPerPixel);
+  }
+  const bool inKeyframe = output != state.decodeBuffer.get();
 
   // Unset until the decoder has read the stream header.
   int width = -1, height = -1, bpp = -1;
@@ -150,8 +171,8 @@ RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const Rectangl
     omni_mutex_lock lock(transport.ReadLock());
     InstallSource(session, state, ctx);
     const double started = platform::NowMs();
-    result = quarlin_decode(ctx, reference, rect.width, rect.height, framebuffer.Stride(),
-                            state.decodeBuffer.get(), state.decodeCapacity, &width, &height, &bpp);
+    result = quarlin_decode(ctx, reference, rect.width, rect.height, framebuffer.Stride(), output,
+                            capacity, &width, &height, &bpp);
     decodeMs = platform::NowMs() - started;
     // A refused difference stream or cache reference leaves its rest in the reader; the next
     // RFB message starts only after it.
@@ -187,9 +208,9 @@ RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const Rectangl
     return RectangleFidelity::Untouched();
   }
 
-  const uint8_t* pixels = state.decodeBuffer.get();
+  const uint8_t* pixels = output;
   const double keyframeStarted = platform::NowMs();
-  if (!keepKeyframe)
+  if (!keepKeyframe && !inKeyframe)
     framebuffer.CopyDataToKeyframe(pixels, bitsPerPixel, rect.x, rect.y, rect.width, rect.height);
   const double keyframeMs = platform::NowMs() - keyframeStarted;
 

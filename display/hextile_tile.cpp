@@ -1,5 +1,8 @@
 #include "display/hextile_tile.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "session/client_connection.h"
 #include "session/framebuffer.h"
 
@@ -20,6 +23,73 @@ int SubrectBytes(uint8_t subencoding, int count, int bytesPerPixel) {
   return count * ((subencoding & kSubrectsColoured) ? bytesPerPixel + 2 : 2);
 }
 
+// Fills an area of a tile that lies inside the framebuffer, at `at`, rows `stride` apart. Tile
+// rows are at most 64 bytes: they are written as 8-byte words of repeated pixels, the last one
+// overlapping the one before, rather than pixel by pixel.
+template <int Bytes>
+inline void FillInside(uint8_t* at, size_t stride, int width, int height, uint32_t pixel) {
+  constexpr uint64_t kRepeat = Bytes == 1   ? 0x0101010101010101u
+                               : Bytes == 2 ? 0x0001000100010001u
+                                            : 0x0000000100000001u;
+  const uint64_t words =
+      uint64_t(pixel & (Bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * Bytes)) - 1)) * kRepeat;
+  const size_t n = static_cast<size_t>(width) * Bytes;
+  for (int r = 0; r < height; ++r, at += stride) {
+    if (n >= 8) {
+      for (size_t offset = 0; offset + 8 < n; offset += 8) std::memcpy(at + offset, &words, 8);
+      std::memcpy(at + n - 8, &words, 8);
+    } else if constexpr (Bytes == 1) {
+      std::memset(at, static_cast<int>(pixel), n);
+    } else {
+      // At most three pixels: the first, the middle and the last cover them all.
+      decoder_io::PutPixel<Bytes>(at, pixel);
+      decoder_io::PutPixel<Bytes>(at + (width / 2) * Bytes, pixel);
+      decoder_io::PutPixel<Bytes>(at + (width - 1) * Bytes, pixel);
+    }
+  }
+}
+
+// The body of a tile that lies wholly inside the framebuffer, its size already checked: most
+// tiles, drawn without clipping every subrectangle to the framebuffer. A subrectangle reaching
+// beyond its tile is drawn as the framebuffer clips it, like any other. The colours are kept in
+// locals while drawing: stores through the byte pointers could otherwise change them, as far as
+// the compiler knows.
+template <int Bytes>
+void DrawInside(Framebuffer& framebuffer, uint8_t* tileAt, uint8_t subencoding, const uint8_t* p,
+                int count, const decoder_io::Tile& tile, Colours& colours) {
+  const size_t stride = static_cast<size_t>(framebuffer.Stride());
+  const int tileWidth = tile.width, tileHeight = tile.height;
+  uint32_t background = colours.background, foreground = colours.foreground;
+  if (subencoding & kBackgroundSpecified) {
+    background = decoder_io::GetPixel<Bytes>(p);
+    p += Bytes;
+  }
+  FillInside<Bytes>(tileAt, stride, tileWidth, tileHeight, background);
+  if (subencoding & kForegroundSpecified) {
+    foreground = decoder_io::GetPixel<Bytes>(p);
+    p += Bytes;
+  }
+  if (subencoding & kAnySubrects) {
+    ++p;  // the count
+    const bool coloured = subencoding & kSubrectsColoured;
+    for (int i = 0; i < count; ++i) {
+      if (coloured) {
+        foreground = decoder_io::GetPixel<Bytes>(p);
+        p += Bytes;
+      }
+      const int x = p[0] >> 4, y = p[0] & 15, w = (p[1] >> 4) + 1, h = (p[1] & 15) + 1;
+      p += 2;
+      if (x + w <= tileWidth && y + h <= tileHeight)
+        FillInside<Bytes>(tileAt + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * Bytes,
+                          stride, w, h, foreground);
+      else
+        framebuffer.FillRect(tile.x + x, tile.y + y, w, h, foreground);
+    }
+  }
+  colours.background = background;
+  colours.foreground = foreground;
+}
+
 }  // namespace
 
 bool DrawBody(Framebuffer& framebuffer, uint8_t subencoding, const uint8_t* body, size_t size,
@@ -30,6 +100,12 @@ bool DrawBody(Framebuffer& framebuffer, uint8_t subencoding, const uint8_t* body
   const int count = (subencoding & kAnySubrects) ? body[header - 1] : 0;
   if (size - header < static_cast<size_t>(SubrectBytes(subencoding, count, bpp))) return false;
 
+  if (uint8_t* at = framebuffer.AreaInside(tile.x, tile.y, tile.width, tile.height)) {
+    decoder_io::WithPixelBytes(bpp, [&](auto bytes) {
+      DrawInside<bytes>(framebuffer, at, subencoding, body, count, tile, colours);
+    });
+    return true;
+  }
   const uint8_t* p = body;
   if (subencoding & kBackgroundSpecified) {
     colours.background = framebuffer.ReadPixel(p);

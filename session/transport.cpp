@@ -81,8 +81,12 @@ void Transport::ReadExact(void* buffer, int n) {
   while (stored < n) {
     const int wanted = n - stored;
     const bool direct = wanted >= kDirectRead;
-    const int r =
-        direct ? ReadConnection(out + stored, wanted) : ReadConnection(ahead_, kReadAheadSize);
+    // Right after a bulk read the next large one is likely near (a header, then pixels): a
+    // small read then takes little ahead, so that the pixels are not copied through here.
+    const int r = direct
+                      ? ReadConnection(out + stored, wanted)
+                      : ReadConnection(ahead_, lastReadDirect_ ? kShortReadAhead : kReadAheadSize);
+    lastReadDirect_ = direct;
     if (r == 0) throw QuietException("Connection closed.");
     if (r < 0 && errno == ETIMEDOUT) {
       viewerLog.WriteLine(0, "The server sent nothing for %d ms\n", readTimeoutMs_);

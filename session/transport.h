@@ -20,6 +20,8 @@ class Transport {
   static constexpr int kLeftOverSize = 65536;
   static constexpr int kReadAheadSize = 65536;
   static constexpr int kDirectRead = 16384;
+  // What a small read takes ahead right after a read that went straight to its caller.
+  static constexpr int kShortReadAhead = 4096;
 
   explicit Transport(std::atomic<bool>& running) : running_(running) {}
   // Closes the descriptor: by now no other thread is inside a call on it.
@@ -89,4 +91,5 @@ class Transport {
   uint8_t ahead_[kReadAheadSize];
   int aheadPos_ = 0;
   int aheadCount_ = 0;
+  bool lastReadDirect_ = false;
 };

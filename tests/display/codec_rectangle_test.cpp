@@ -179,26 +179,35 @@ TEST(CodecRectangle, LosslessRectanglesLandInFramebufferAndKeyframe) {
 TEST(CodecRectangle, KeepKeyframeLeavesTheReferenceForTheNextDifference) {
   const uint32_t diff = DifferenceCodec();
   ASSERT_NE(diff, 0u) << "no difference codec in this build";
-  constexpr int kX = 20, kY = 10, kW = 48, kH = 40;
-  const Image a = make_image(Content::medical, kW, kH, 32, 11);
-  const Image b = make_image(Content::screen, kW, kH, 32, 12);
-  const Image c = make_image(Content::medical, kW, kH, 32, 13);
-  const std::vector<uint8_t> cAgainstA = Encode(diff, c, &a);
-  // The test only tells the references apart if decoding against the newer pixels goes wrong.
-  const quarlin_test::Decoded wrongReference = quarlin_test::decode(cAgainstA, &b);
-  ASSERT_EQ(wrongReference.result, 0);
-  ASSERT_FALSE(quarlin_test::compare(wrongReference.image, c).identical);
+  struct Place {
+    const char* name;
+    int x, y, width, height;
+  };
+  // A band across the whole width is decoded in the keyframe's own rows when it becomes the
+  // keyframe; a rectangle inside goes through the decode buffer.
+  for (const Place& p :
+       {Place{"inside", 20, 10, 48, 40}, Place{"whole width", 0, 30, kScreenWidth, 40}}) {
+    SCOPED_TRACE(p.name);
+    const Image a = make_image(Content::medical, p.width, p.height, 32, 11);
+    const Image b = make_image(Content::screen, p.width, p.height, 32, 12);
+    const Image c = make_image(Content::medical, p.width, p.height, 32, 13);
+    const std::vector<uint8_t> cAgainstA = Encode(diff, c, &a);
+    // The test only tells the references apart if decoding against the newer pixels goes wrong.
+    const quarlin_test::Decoded wrongReference = quarlin_test::decode(cAgainstA, &b);
+    ASSERT_EQ(wrongReference.result, 0);
+    ASSERT_FALSE(quarlin_test::compare(wrongReference.image, c).identical);
 
-  CodecRectangleSession s;
-  s.SendCodecRect(kX, kY, kW, kH, Encode(kPackbits, a));
-  s.SendCodecRect(kX, kY, kW, kH, Encode(kPackbits, b), {0, 0, 1});
-  EXPECT_EQ(s.Mismatches(b, kX, kY), 0) << "the framebuffer shows the new pixels";
-  EXPECT_EQ(s.Mismatches(a, kX, kY, true), 0) << "the keyframe keeps the old ones";
+    CodecRectangleSession s;
+    s.SendCodecRect(p.x, p.y, p.width, p.height, Encode(kPackbits, a));
+    s.SendCodecRect(p.x, p.y, p.width, p.height, Encode(kPackbits, b), {0, 0, 1});
+    EXPECT_EQ(s.Mismatches(b, p.x, p.y), 0) << "the framebuffer shows the new pixels";
+    EXPECT_EQ(s.Mismatches(a, p.x, p.y, true), 0) << "the keyframe keeps the old ones";
 
-  s.SendCodecRect(kX, kY, kW, kH, cAgainstA, {0, 1, 0});
-  EXPECT_EQ(s.Mismatches(c, kX, kY), 0) << "decoded against the keyframe";
-  EXPECT_EQ(s.Mismatches(c, kX, kY, true), 0) << "and entered into it";
-  EXPECT_TRUE(s.Peer().Silent(100));
+    s.SendCodecRect(p.x, p.y, p.width, p.height, cAgainstA, {0, 1, 0});
+    EXPECT_EQ(s.Mismatches(c, p.x, p.y), 0) << "decoded against the keyframe";
+    EXPECT_EQ(s.Mismatches(c, p.x, p.y, true), 0) << "and entered into it";
+    EXPECT_TRUE(s.Peer().Silent(100));
+  }
 }
 
 TEST(CodecRectangle, StreamsLongerThanOneReadLeaveTheFollowingMessagesInStep) {

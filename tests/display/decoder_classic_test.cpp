@@ -139,6 +139,24 @@ std::vector<ClassicCase> Cases() {
          c.Fill(2, 3, 16, 16, Colour(1, bpp));
          c.Fill(17, 3, 1, 16, Colour(2, bpp));
        }},
+      {"hextile subrectangles of every width cover exactly their pixels, and one reaching past "
+       "its tile is drawn where the framebuffer clips it",
+       Rect(0, 0, 17, 16, kHextile),
+       [](WireBuilder& w, int bpp) {
+         w.U8(2 | 8 | 16).Pixel(Colour(1, bpp), bpp).U8(16);
+         for (int width = 1; width <= 16; ++width)  // row width - 1, ending at column 15
+           w.Pixel(Colour(2 + width % 8, bpp), bpp)
+               .U8(static_cast<uint8_t>((16 - width) << 4 | (width - 1)))
+               .U8(static_cast<uint8_t>((width - 1) << 4));
+         w.U8(2 | 4 | 8).Pixel(Colour(2, bpp), bpp).Pixel(Colour(3, bpp), bpp).U8(1).U8(0).U8(0x30);
+       },
+       [](Canvas& c, int bpp) {
+         c.Fill(0, 0, 16, 16, Colour(1, bpp));
+         for (int width = 1; width <= 16; ++width)
+           c.Fill(16 - width, width - 1, width, 1, Colour(2 + width % 8, bpp));
+         c.Fill(16, 0, 1, 16, Colour(2, bpp));
+         c.Fill(16, 0, 4, 1, Colour(3, bpp));
+       }},
       {"hextile raw tile ignores the other bits", Rect(4, 4, 3, 2, kHextile),
        [](WireBuilder& w, int bpp) {
          w.U8(1 | 2 | 8);

@@ -157,6 +157,33 @@ TEST(ViewerServerTest, SelectionUsesDifferenceFramesAndRepeatedImagesComeFromThe
   ExpectSameScreen(r);
 }
 
+TEST(ViewerServerTest, PreEncodedLoopReplaysToTheServersScreen) {
+  // The server encodes all steps before the first update and then only replays the bytes:
+  // the viewer's keyframe and cache follow the recording (difference frames and, in the
+  // second round of the scene, cache references) and it ends on the server's last screen.
+  SessionRun run;
+  run.serverArgs = Join(kScreen, {"--frames", "30", "--encoding", "codec", "--pre-encode"});
+  run.updates = 30;
+  const RunResult r = RunSession(run);
+  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  EXPECT_EQ(r.stats.at("pre_encoded_frames"), "30");
+  EXPECT_EQ(r.stats.at("updates"), "30");
+  EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << Describe(r);
+  EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << Describe(r);
+  ExpectSameScreen(r);
+}
+
+TEST(ViewerServerTest, BandsCutEveryUpdateIntoRowsThatTogetherShowTheScreen) {
+  SessionRun run;
+  run.serverArgs = Join(kScreen, {"--frames", "3", "--full-frames", "--encoding", "codec",
+                                  "--codec", "4", "--bands", "4"});
+  run.updates = 3;
+  const RunResult r = RunSession(run);
+  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  EXPECT_EQ(r.Rectangles("codec Packbits"), 12) << Describe(r);
+  ExpectSameScreen(r);
+}
+
 TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
   // Update 3 refers to an image the viewer does not hold: it logs the failure, empties its
   // cache and says so; the server forgets what it believed the viewer holds and sends the

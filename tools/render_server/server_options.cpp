@@ -118,6 +118,10 @@ const std::vector<Switch>& Switches() {
       {"fps", true, [](ServerOptions& o, const std::string& v) { return Number(v, 0, &o.fps); }},
       {"full-frames", false,
        [](ServerOptions& o, const std::string&) { return o.fullFrames = true; }},
+      {"bands", true,
+       [](ServerOptions& o, const std::string& v) { return Integer(v, 1, 65535, &o.bands); }},
+      {"pre-encode", false,
+       [](ServerOptions& o, const std::string&) { return o.preEncode = true; }},
       {"encoding", true,
        [](ServerOptions& o, const std::string& v) {
          o.encoding = v;
@@ -217,6 +221,10 @@ const char* ServerUsage() {
          "  --frames N             steps before the scene stops changing (0: never)\n"
          "  --fps F                at most F steps per second (0: one per update request)\n"
          "  --full-frames          send the whole screen in every update\n"
+         "  --bands N              send each area as N bands of rows (default 1)\n"
+         "  --pre-encode           encode all --frames steps as full frames before the first "
+         "update,\n"
+         "                         then replay them (the client must take every update as sent)\n"
          "  --encoding NAME        auto (default), raw, rre, corre, hextile, zlib, tight, zlibhex, "
          "codec\n"
          "  --codec ID             always this Quarlin codec id (with entropy bits) in codec "
@@ -288,6 +296,11 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions* opt
     *error = "--tls-cert and --tls-key go together";
     return false;
   }
+  if (options->preEncode && options->frames <= 0) {
+    *error = "--pre-encode needs --frames N";
+    return false;
+  }
+  if (options->preEncode) options->fullFrames = true;
   if (options->codec.forced) {
     const uint32_t id = options->codec.forcedCodec;
     const uint32_t entropy = id & QUARLIN_ENTROPY_MASK;

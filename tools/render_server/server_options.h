@@ -23,6 +23,8 @@ struct ServerOptions {
   int frames = 0;                 // steps before the scene stops changing; 0: never stops
   double fps = 0;                 // at most this many steps per second; 0: one per request
   bool fullFrames = false;        // every update carries the whole screen
+  int bands = 1;                  // each area goes as this many bands of rows
+  bool preEncode = false;         // every step encoded before the first update, then replayed
   std::string encoding = "auto";  // auto, or the name of the one encoding to send
   CodecSettings codec;
   bool measureEncodeSpeed = true;

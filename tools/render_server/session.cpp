@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -29,6 +30,21 @@ constexpr int kMergeTiles = 4;
 
 bool IntersectsRect(const Rect& a, const Rect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Each area cut into n bands of whole rows, top to bottom: updates whose rectangles a client
+// can decode side by side.
+std::vector<Rect> SplitIntoBands(const std::vector<Rect>& rects, int n) {
+  if (n <= 1) return rects;
+  std::vector<Rect> bands;
+  for (const Rect& r : rects) {
+    const int count = std::min(n, r.height);
+    for (int i = 0; i < count; ++i) {
+      const int top = r.height * i / count, bottom = r.height * (i + 1) / count;
+      bands.push_back(Rect{r.x, r.y + top, r.width, bottom - top});
+    }
+  }
+  return bands;
 }
 
 void CopyArea(const Frame& from, const Rect& r, Frame& to) {
@@ -462,8 +478,7 @@ void Session::TryCopyRect(UpdateWriter& out) {
     std::copy_n(&moved.At(0, y), to.width, &shown_.At(to.x, to.y + y));
 }
 
-void Session::SendUpdate() {
-  const auto started = Clock::now();
+bool Session::ComposeUpdate(UpdateWriter& out) {
   RenderCurrent();
   const bool codec = encoding_ == kEncodingCodec;
   if (codec && (codecNeedsStart_ || !codec_.Started())) {
@@ -473,15 +488,9 @@ void Session::SendUpdate() {
   // Every update the whole screen, whatever changed: streams that compare encodings.
   if (options_.fullFrames && step_ != shownStep_)
     forced_.assign(1, Rect{0, 0, scene_.Width(), scene_.Height()});
-  UpdateWriter out(statistics_);
   if (!codec) TryCopyRect(out);
-  const std::vector<Rect> rects = DirtyRects(codec);
-  if (rects.empty() && out.Rectangles() == 0) {
-    if (RefreshIfDue()) return;
-    // Nothing new: the request waits for the next change.
-    if (!incremental_) requested_ = false;
-    return;
-  }
+  const std::vector<Rect> rects = SplitIntoBands(DirtyRects(codec), options_.bands);
+  if (rects.empty() && out.Rectangles() == 0) return false;
   bool spoil = options_.corruptUpdate == updates_ + 1;
   for (const Rect& r : rects) {
     if (codec) {
@@ -500,14 +509,39 @@ void Session::SendUpdate() {
   forced_.clear();
   shownStep_ = step_;
   if (out.AnyLossy()) ++lossyUpdates_;
-  const Bytes& bytes = out.Finish();
+  return true;
+}
+
+void Session::SendUpdate() {
+  const auto started = Clock::now();
+  UpdateWriter out(statistics_);
+  const Bytes* bytes = nullptr;
+  if (options_.preEncode) {
+    if (recorded_.empty()) PreEncode();
+    // The replay knows no changes but the steps: an incremental request for the step the
+    // client shows waits for the next one.
+    if ((step_ != shownStep_ || !forced_.empty()) && size_t(step_) < recorded_.size()) {
+      bytes = &recorded_[size_t(step_)];
+      if (!options_.dumpFrame.empty()) scene_.Render(step_, shown_);
+    }
+    forced_.clear();
+    shownStep_ = step_;
+  } else if (ComposeUpdate(out)) {
+    bytes = &out.Finish();
+  }
+  if (!bytes) {
+    if (RefreshIfDue()) return;
+    // Nothing new: the request waits for the next change.
+    if (!incremental_) requested_ = false;
+    return;
+  }
   const double encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   // The viewer's time for an update runs from the first byte sent: a large update is still
   // being sent while the viewer reads and decodes its beginning.
   lastUpdateSentMs_ = statistics_.Now();
-  connection_.Send(bytes);
-  statistics_.AddBytesSent(bytes.size());
-  statistics_.CountUpdate(bytes.size(), encodeMs);
+  connection_.Send(*bytes);
+  statistics_.AddBytesSent(bytes->size());
+  statistics_.CountUpdate(bytes->size(), encodeMs);
   statistics_.Mark("first_update_sent");
   statistics_.MarkLatest("last_update_sent");
   requested_ = false;
@@ -526,6 +560,28 @@ bool Session::RefreshIfDue() {
   SendUpdate();
   exactUpdate_ = false;
   return true;
+}
+
+// Every step of the scene encoded once, in the order the client will take them, so that the
+// client's keyframe and cache follow the recording as they would follow live encoding. The
+// time it took is the server's own frame rate, apart from the client's.
+void Session::PreEncode() {
+  const auto started = Clock::now();
+  const int first = step_;
+  // Recording is not sending: the updates that count towards a refresh are those sent.
+  const int lossyUpdates = lossyUpdates_;
+  for (step_ = first; step_ < options_.frames; ++step_) {
+    UpdateWriter out(statistics_);
+    ComposeUpdate(out);
+    recorded_.push_back(out.Finish());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  statistics_.SetValue("pre_encoded_frames", long(recorded_.size()));
+  statistics_.SetValue("pre_encode_us", std::lround(ms * 1000));
+  step_ = first;
+  shownStep_ = first - 1;
+  renderedStep_ = -1;
+  lossyUpdates_ = lossyUpdates;
 }
 
 void Session::AfterUpdate() {

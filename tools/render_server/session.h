@@ -50,6 +50,9 @@ class Session {
   int PollTimeoutMs() const;
   bool CanAdvance() const;
   void SendUpdate();
+  // Renders the current step and writes what the client lacks into out; false when nothing.
+  bool ComposeUpdate(UpdateWriter& out);
+  void PreEncode();
   void SendResize();
   void SendBell();
   void SendCutText(const std::string& text);
@@ -91,7 +94,8 @@ class Session {
   bool imageCurrent_ = false;
   Frame shown_;  // what the client shows, as far as the server knows
   int shownStep_ = -1;
-  std::vector<Rect> forced_;  // areas to send whatever the client shows
+  std::vector<Rect> forced_;     // areas to send whatever the client shows
+  std::vector<Bytes> recorded_;  // with --pre-encode: the update of each step
   Clock::time_point lastStep_;
 
   bool requested_ = false;
