@@ -91,9 +91,11 @@ CodecBenchmarkResult RunCodecBenchmark() {
 namespace {
 
 // What the figures were measured with: a new version may decode faster, another processor
-// certainly does.
-std::string BenchmarkIdentity() {
-  return std::string(HALVORA_VERSION) + "|" + platform::ProcessorModel();
+// certainly does. Neither changes while the program runs, so the processor is looked up once.
+const std::string& BenchmarkIdentity() {
+  static const std::string identity =
+      std::string(HALVORA_VERSION) + "|" + platform::ProcessorModel();
+  return identity;
 }
 
 std::optional<double> ReadFactor(const char* name) {
@@ -117,7 +119,7 @@ void WriteFactor(const char* name, double value) {
 }  // namespace
 
 CodecBenchmarkResult KeptCodecBenchmark(bool measureAgain, CodecBenchmarkResult (*measure)()) {
-  const std::string identity = BenchmarkIdentity();
+  const std::string& identity = BenchmarkIdentity();
   if (!measureAgain &&
       platform::Registry::ReadString(kKeptBenchmarkKey, "MeasuredWith") == identity) {
     const auto encode = ReadFactor("EncodeFactor");

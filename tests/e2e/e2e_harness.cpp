@@ -37,6 +37,13 @@ long RunResult::Received(const std::string& what) const {
   return it == stats.end() ? 0 : std::atol(it->second.c_str());
 }
 
+std::string RunResult::Describe() const {
+  return "server exit " + std::to_string(serverStatus) + ", viewer exit " +
+         std::to_string(viewerStatus) + "\n--- server:\n" + serverOutput +
+         "\n--- viewer (tail):\n" +
+         viewerOutput.substr(viewerOutput.size() > 3000 ? viewerOutput.size() - 3000 : 0);
+}
+
 RunResult RunSession(const SessionRun& run) {
   RunResult result;
   const std::string dir = TempDir();

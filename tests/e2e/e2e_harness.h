@@ -23,6 +23,8 @@ struct RunResult {
   // Rectangles the server sent under a label ("Raw", "codec LOCO + huffman"); 0 when none.
   long Rectangles(const std::string& label) const;
   long Received(const std::string& what) const;
+  // Both exit statuses, the server's output and the end of the viewer's, for a failure message.
+  std::string Describe() const;
 };
 
 struct SessionRun {

@@ -52,13 +52,6 @@ double SummaryShare(const std::string& output) {
   return share;
 }
 
-std::string Describe(const RunResult& r) {
-  return "server exit " + std::to_string(r.serverStatus) + ", viewer exit " +
-         std::to_string(r.viewerStatus) + "\n--- server:\n" + r.serverOutput +
-         "\n--- viewer (tail):\n" +
-         r.viewerOutput.substr(r.viewerOutput.size() > 3000 ? r.viewerOutput.size() - 3000 : 0);
-}
-
 struct MaskCase {
   const char* name;
   std::vector<std::string> serverArgs;
@@ -94,9 +87,9 @@ TEST(FidelityEndToEnd, MaskIsWhatTheServersLoggedRectanglesMakeOfTheScreen) {
     run.viewerArgs = c.viewerArgs;
     run.updates = c.updates;
     const RunResult r = RunSession(run);
-    ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-    ASSERT_FALSE(r.rectangleLog.empty()) << Describe(r);
-    ASSERT_EQ(r.lossyMask.size(), QSize(320, 240)) << Describe(r);
+    ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+    ASSERT_FALSE(r.rectangleLog.empty()) << r.Describe();
+    ASSERT_EQ(r.lossyMask.size(), QSize(320, 240)) << r.Describe();
     const std::vector<uint8_t> expected = ApplyLog(r.rectangleLog, 320, 240);
     long lossy = 0, wrong = 0;
     for (int y = 0; y < 240; ++y)
@@ -110,7 +103,7 @@ TEST(FidelityEndToEnd, MaskIsWhatTheServersLoggedRectanglesMakeOfTheScreen) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(lossy > 0, c.someLossy) << lossy << " lossy pixels";
     EXPECT_NEAR(SummaryShare(r.viewerOutput), 100.0 * double(lossy) / (320.0 * 240.0), 0.006)
-        << Describe(r);
+        << r.Describe();
   }
 }
 
@@ -120,14 +113,14 @@ TEST(FidelityEndToEnd, RefreshAfterSendsTheWholeStillScreenExactly) {
                     "0x2000", "--frames", "3",          "--refresh-after", "2"};
   run.updates = 4;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
   EXPECT_EQ(r.stats.count("exact_refreshes") ? r.stats.at("exact_refreshes") : "", "1")
-      << Describe(r);
+      << r.Describe();
   // The refresh is the last update: the whole screen, every rectangle of it exact.
   ASSERT_FALSE(r.rectangleLog.empty());
   EXPECT_EQ(r.rectangleLog.back().find("lossy"), std::string::npos) << r.rectangleLog.back();
   const e2e::ImageDifference d = e2e::Compare(r.expected, r.snapshot);
-  ASSERT_TRUE(d.sameSize) << Describe(r);
+  ASSERT_TRUE(d.sameSize) << r.Describe();
   EXPECT_EQ(d.maxError, 0) << "psnr " << d.psnr;
 }
 

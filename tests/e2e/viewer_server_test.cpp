@@ -26,16 +26,9 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-std::string Describe(const RunResult& r) {
-  return "server exit " + std::to_string(r.serverStatus) + ", viewer exit " +
-         std::to_string(r.viewerStatus) + "\n--- server:\n" + r.serverOutput +
-         "\n--- viewer (tail):\n" +
-         r.viewerOutput.substr(r.viewerOutput.size() > 3000 ? r.viewerOutput.size() - 3000 : 0);
-}
-
 void ExpectSameScreen(const RunResult& r) {
   const e2e::ImageDifference d = Compare(r.expected, r.snapshot);
-  ASSERT_TRUE(d.sameSize) << Describe(r);
+  ASSERT_TRUE(d.sameSize) << r.Describe();
   EXPECT_EQ(d.maxError, 0) << "psnr " << d.psnr;
 }
 
@@ -71,9 +64,9 @@ TEST(ViewerServerTest, EveryClassicEncodingShowsExactlyTheServersScreen) {
     run.viewerArgs = c.viewerArgs;
     run.updates = 6;
     const RunResult r = RunSession(run);
-    ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-    EXPECT_EQ(r.serverStatus, 0) << Describe(r);
-    EXPECT_GT(r.Rectangles(c.label), 0) << Describe(r);
+    ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+    EXPECT_EQ(r.serverStatus, 0) << r.Describe();
+    EXPECT_GT(r.Rectangles(c.label), 0) << r.Describe();
     ExpectSameScreen(r);
   }
 }
@@ -84,8 +77,8 @@ TEST(ViewerServerTest, TightSendsJpegWhenTheViewerAsksForAQualityLevel) {
   run.viewerArgs = {"-quality", "6"};
   run.updates = 3;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-  EXPECT_GT(r.Rectangles("Tight JPEG"), 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+  EXPECT_GT(r.Rectangles("Tight JPEG"), 0) << r.Describe();
   const e2e::ImageDifference d = Compare(r.expected, r.snapshot);
   ASSERT_TRUE(d.sameSize);
   EXPECT_GT(d.maxError, 0) << "JPEG is lossy; an exact screen means it was not used";
@@ -129,12 +122,12 @@ TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
                                     std::to_string(c.bpp)});
     run.updates = 5;
     const RunResult r = RunSession(run);
-    ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-    EXPECT_EQ(r.serverStatus, 0) << Describe(r);
-    EXPECT_GT(r.Rectangles(std::string("codec ") + (c.label ? c.label : c.name)), 0) << Describe(r);
-    EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << Describe(r);
+    ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+    EXPECT_EQ(r.serverStatus, 0) << r.Describe();
+    EXPECT_GT(r.Rectangles(std::string("codec ") + (c.label ? c.label : c.name)), 0) << r.Describe();
+    EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << r.Describe();
     const e2e::ImageDifference d = Compare(r.expected, r.snapshot);
-    ASSERT_TRUE(d.sameSize) << Describe(r);
+    ASSERT_TRUE(d.sameSize) << r.Describe();
     if (std::isinf(c.minimumPsnr))
       EXPECT_EQ(d.maxError, 0) << "psnr " << d.psnr;
     else
@@ -149,11 +142,11 @@ TEST(ViewerServerTest, SelectionUsesDifferenceFramesAndRepeatedImagesComeFromThe
   run.serverArgs = Join(kScreen, {"--frames", "30", "--encoding", "codec"});
   run.updates = 30;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-  EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << Describe(r);
-  EXPECT_GT(r.Rectangles("codec Packbits2 difference + lzo"), 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+  EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << r.Describe();
+  EXPECT_GT(r.Rectangles("codec Packbits2 difference + lzo"), 0) << r.Describe();
   EXPECT_NE(r.viewerOutput.find("codec=Cached quarlin image"), std::string::npos);
-  EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << r.Describe();
   ExpectSameScreen(r);
 }
 
@@ -165,11 +158,11 @@ TEST(ViewerServerTest, PreEncodedLoopReplaysToTheServersScreen) {
   run.serverArgs = Join(kScreen, {"--frames", "30", "--encoding", "codec", "--pre-encode"});
   run.updates = 30;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
   EXPECT_EQ(r.stats.at("pre_encoded_frames"), "30");
   EXPECT_EQ(r.stats.at("updates"), "30");
-  EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << Describe(r);
-  EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << Describe(r);
+  EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << r.Describe();
+  EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << r.Describe();
   ExpectSameScreen(r);
 }
 
@@ -179,8 +172,8 @@ TEST(ViewerServerTest, BandsCutEveryUpdateIntoRowsThatTogetherShowTheScreen) {
                                   "--codec", "4", "--bands", "4"});
   run.updates = 3;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-  EXPECT_EQ(r.Rectangles("codec Packbits"), 12) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+  EXPECT_EQ(r.Rectangles("codec Packbits"), 12) << r.Describe();
   ExpectSameScreen(r);
 }
 
@@ -192,11 +185,11 @@ TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
   run.serverArgs = Join(kScreen, {"--frames", "8", "--encoding", "codec", "--corrupt-update", "3"});
   run.updates = 9;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
   EXPECT_NE(r.viewerOutput.find("Error in quarlin decoding (codec=Cached quarlin image)"),
             std::string::npos)
-      << Describe(r);
-  EXPECT_EQ(r.Received("cache reset"), 1) << Describe(r);
+      << r.Describe();
+  EXPECT_EQ(r.Received("cache reset"), 1) << r.Describe();
   EXPECT_EQ(r.stats.at("updates"), "9");
   ExpectSameScreen(r);
 }
@@ -209,13 +202,13 @@ TEST(ViewerServerTest, NewScreenSizeBellAndCutText) {
                      "--bell-every", "2", "--cut-text", "HELLO FROM THE NODE"});
   run.updates = 5;
   const RunResult r = RunSession(run);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
-  EXPECT_EQ(r.Rectangles("NewFBSize"), 1) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+  EXPECT_EQ(r.Rectangles("NewFBSize"), 1) << r.Describe();
   EXPECT_EQ(r.snapshot.size(), QSize(200, 150));
   ExpectSameScreen(r);
-  EXPECT_NE(r.viewerOutput.find("Bell!"), std::string::npos) << Describe(r);
-  EXPECT_NE(r.viewerOutput.find("Read remote clipboard change"), std::string::npos) << Describe(r);
-  EXPECT_EQ(r.Rectangles("Bell"), 2) << Describe(r);
+  EXPECT_NE(r.viewerOutput.find("Bell!"), std::string::npos) << r.Describe();
+  EXPECT_NE(r.viewerOutput.find("Read remote clipboard change"), std::string::npos) << r.Describe();
+  EXPECT_EQ(r.Rectangles("Bell"), 2) << r.Describe();
 }
 
 TEST(ViewerServerTest, DesChallengeAdmitsTheRightPasswordOnly) {
@@ -223,15 +216,15 @@ TEST(ViewerServerTest, DesChallengeAdmitsTheRightPasswordOnly) {
   good.serverArgs = Join(kScreen, {"--frames", "1", "--encoding", "raw"});
   good.password = "s3cret-longer-than-8";
   const RunResult ok = RunSession(good);
-  ASSERT_EQ(ok.viewerStatus, 0) << Describe(ok);
+  ASSERT_EQ(ok.viewerStatus, 0) << ok.Describe();
   ExpectSameScreen(ok);
 
   SessionRun bad = good;
   bad.viewerArgs = {"-password", "wrong"};  // the later switch wins in the viewer
   const RunResult refused = RunSession(bad);
-  EXPECT_NE(refused.viewerStatus, 0) << Describe(refused);
+  EXPECT_NE(refused.viewerStatus, 0) << refused.Describe();
   EXPECT_NE(refused.serverOutput.find("authentication failed"), std::string::npos)
-      << Describe(refused);
+      << refused.Describe();
   EXPECT_TRUE(refused.snapshot.isNull() || refused.stats.count("updates") == 0 ||
               refused.stats.at("updates") == "0");
 }
@@ -253,7 +246,7 @@ TEST(ViewerServerTest, ImageFolderIsShownImageByImage) {
   run.updates = 2;
   const RunResult r = RunSession(run);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.viewerStatus, 0) << Describe(r);
+  ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
   EXPECT_EQ(r.snapshot.size(), QSize(150, 100));
   ExpectSameScreen(r);
   // The second image, not the first.
