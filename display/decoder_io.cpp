@@ -15,14 +15,6 @@ uint8_t* ReadToNetworkBuffer(ClientConnection& session, int n) {
   return buffer;
 }
 
-void ReadRows(ClientConnection& session, uint8_t* first, int rowBytes, int stride, int rows) {
-  if (rowBytes == stride) {
-    session.ReadExact(first, rowBytes * rows);
-    return;
-  }
-  for (int r = 0; r < rows; ++r, first += stride) session.ReadExact(first, rowBytes);
-}
-
 void SkipInput(ClientConnection& session, uint64_t n) {
   const uint64_t piece = std::max<uint64_t>(session.NetworkBufferSize(), 1);
   while (n > 0) {

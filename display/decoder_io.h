@@ -65,10 +65,6 @@ constexpr int kBandBytes = 1 << 20;
 // Reads n bytes into the session's network buffer, grown as needed, and returns it.
 uint8_t* ReadToNetworkBuffer(ClientConnection& session, int n);
 
-// Reads rows of rowBytes bytes to rows that lie stride bytes apart; rows that follow each other
-// in memory are read in one piece.
-void ReadRows(ClientConnection& session, uint8_t* first, int rowBytes, int stride, int rows);
-
 // Reads and drops n bytes of the rectangle, through the network buffer as it already is.
 void SkipInput(ClientConnection& session, uint64_t n);
 

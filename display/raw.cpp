@@ -13,15 +13,8 @@ void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
   const int bandRows = std::max(1, decoder_io::kBandBytes / rowBytes);
   for (int row = 0; row < rect.height; row += bandRows) {
     const int rows = std::min(bandRows, rect.height - row);
-    if (drawable) {
-      // The wire rows are the framebuffer's own layout: inside the bitmap they are read where
-      // they belong, without a copy through the network buffer.
-      omni_mutex_lock lock(session.BitmapLock());
-      if (uint8_t* at = framebuffer.AreaInside(rect.x, rect.y + row, rect.width, rows)) {
-        decoder_io::ReadRows(session, at, rowBytes, framebuffer.Stride(), rows);
-        continue;
-      }
-    }
+    // Read before the bitmap is locked: the window paints under that lock, and a read waits
+    // for the network as long as the network takes.
     const uint8_t* pixels = decoder_io::ReadToNetworkBuffer(session, rows * rowBytes);
     if (!drawable) continue;
     omni_mutex_lock lock(session.BitmapLock());
