@@ -150,7 +150,6 @@ ViewerWidget::ViewerWidget(ClientConnection& session, std::shared_ptr<PendingInv
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
           [this](int action) { ScrollBarAction(Qt::Vertical, action); });
   ChooseCursor(false);
-  badge_ = new LossyBadge(this);
 
   PointerSettings ps;
   ps.swapMouse = o.swapMouse;
@@ -586,7 +585,12 @@ void ViewerWidget::UpdateLossyBadge() {
     lossy = LossyInView(session_->Fidelity(), viewport()->width(), viewport()->height(), scale_,
                         scroll_);
   }
+  // Made when first needed: a label measures its text, and the first text measured loads the
+  // desktop's whole font configuration, tens of milliseconds that a session whose pixels all
+  // arrive exactly need not wait for before its first picture.
+  if (!lossy && !badge_) return;
+  if (!badge_) badge_ = new LossyBadge(this);
   badge_->Place(lossy, viewport()->geometry());
 }
 
-bool ViewerWidget::LossyBadgeShown() const { return !badge_->isHidden(); }
+bool ViewerWidget::LossyBadgeShown() const { return badge_ && !badge_->isHidden(); }

@@ -108,7 +108,7 @@ class ViewerWidget : public QAbstractScrollArea {
   int delayMs_ = 0;
   int localCursor_ = 0;
   bool showLossy_ = true;
-  LossyBadge* badge_ = nullptr;  // a child: Qt deletes it with the window
+  LossyBadge* badge_ = nullptr;  // a child once made: Qt deletes it with the window
   FrameMetrics frame_;
   FramebufferImage image_;
   // Areas a paint request met during an update; painted when the update has finished.

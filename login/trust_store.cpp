@@ -3,9 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -40,14 +42,43 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool AnyDirectory(const std::string& folders) {
+// True when the test holds for one of the folders of a colon-separated list.
+template <typename Test>
+bool AnyFolder(const std::string& folders, Test test) {
   size_t start = 0;
   for (;;) {
     const size_t colon = folders.find(':', start);
-    if (IsDirectory(folders.substr(start, colon - start))) return true;
+    if (test(folders.substr(start, colon - start))) return true;
     if (colon == std::string::npos) return false;
     start = colon + 1;
   }
+}
+
+// True when the name is one OpenSSL's folder lookup finds a certificate by: its subject's hash,
+// eight hex digits, then a dot and a sequence number ("5ad8a5d6.0").
+bool IsHashName(const char* name) {
+  int i = 0;
+  for (; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  if (name[i++] != '.' || !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  while (std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  return name[i] == '\0';
+}
+
+// True when the folder holds certificates under their hash names, so that a lookup by issuer
+// finds them without reading anything in advance.
+bool HoldsHashNames(const std::string& folder) {
+  DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(dir))
+    if ((hashed = IsHashName(entry->d_name))) break;
+  ::closedir(dir);
+  return hashed;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ReadableFile(const std::string& path, struct stat* st) {
@@ -132,16 +163,26 @@ TrustSources::~TrustSources() = default;
 bool TrustSources::AddSystem() {
   system_ = true;
   systemFolders_ = EnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-  const std::string bundle =
-      EnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  const char* namedBundle = std::getenv(X509_get_default_cert_file_env());
+  const std::string bundle = namedBundle ? namedBundle : X509_get_default_cert_file();
   struct stat st {};
   const bool bundleExists = ReadableFile(bundle, &st);
-  if (bundleExists) {
+  // Where the system keeps its certificates under hash names as well (Debian's
+  // update-ca-certificates writes the folder and the bundle from the same list), the folder
+  // lookup finds an issuer when a handshake asks for it. Parsing the whole bundle instead costs
+  // about 50 ms, more than the rest of a login on a fast network, on every start of the
+  // program. Another bundle named in the environment is the user's choice and is always read.
+  struct stat systemBundle {};
+  const bool otherBundle =
+      namedBundle && !(::stat(X509_get_default_cert_file(), &systemBundle) == 0 &&
+                       bundleExists && SameFile(st, systemBundle));
+  const bool bundleNeeded = otherBundle || !AnyFolder(systemFolders_, HoldsHashNames);
+  if (bundleExists && bundleNeeded) {
     // A bundle without certificates is no reason to refuse the folders.
     if (auto file = CachedFile(bundle, st)) files_.push_back(std::move(file));
     ERR_clear_error();
   }
-  return bundleExists || AnyDirectory(systemFolders_);
+  return bundleExists || AnyFolder(systemFolders_, IsDirectory);
 }
 
 bool TrustSources::AddFile(const std::string& path) {

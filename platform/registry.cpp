@@ -47,6 +47,20 @@ QString ValueKey(const std::string& key, const std::string& name) {
   return GroupOf(key) + '/' + QString::fromStdString(name);
 }
 
+// Writes a value through to the file. Each write rewrites the whole store, so a value that is
+// already there as it stands (the recent lists rewrite their index on every use) is left
+// alone.
+bool SetValue(const QString& valueKey, const QVariant& value) {
+  QSettings& store = Store();
+  const QVariant stored = store.value(valueKey);
+  if (stored.isValid() && stored.toString() == value.toString() &&
+      store.status() == QSettings::NoError)
+    return true;
+  store.setValue(valueKey, value);
+  store.sync();
+  return store.status() == QSettings::NoError;
+}
+
 }  // namespace
 
 std::string Registry::StorePath() {
@@ -68,9 +82,7 @@ std::optional<std::string> Registry::ReadString(const std::string& key, const st
 bool Registry::WriteString(const std::string& key, const std::string& name,
                            const std::string& value) {
   std::lock_guard lock(registryMutex);
-  Store().setValue(ValueKey(key, name), QString::fromStdString(value));
-  Store().sync();
-  return Store().status() == QSettings::NoError;
+  return SetValue(ValueKey(key, name), QString::fromStdString(value));
 }
 
 std::optional<uint32_t> Registry::ReadDword(const std::string& key, const std::string& name) {
@@ -85,18 +97,16 @@ std::optional<uint32_t> Registry::ReadDword(const std::string& key, const std::s
 
 bool Registry::WriteDword(const std::string& key, const std::string& name, uint32_t value) {
   std::lock_guard lock(registryMutex);
-  Store().setValue(ValueKey(key, name), value);
-  Store().sync();
-  return Store().status() == QSettings::NoError;
+  return SetValue(ValueKey(key, name), value);
 }
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
   std::lock_guard lock(registryMutex);
   const QString k = ValueKey(key, name);
-  const bool existed = Store().contains(k);
+  if (!Store().contains(k)) return false;
   Store().remove(k);
   Store().sync();
-  return existed;
+  return true;
 }
 
 std::vector<std::string> Registry::ValueNames(const std::string& key) {

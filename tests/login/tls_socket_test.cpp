@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "core/strings.h"
@@ -16,29 +17,11 @@
 #include "login/tls_socket.h"
 #include "login_fixture.h"
 #include "platform/registry.h"
+#include "support/scoped_environment.h"
 #include "tls_peer.h"
 
 namespace logintest {
 namespace {
-
-// Restores an environment variable when it goes out of scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class TlsSocketTest : public LoginTest {
  protected:
@@ -250,6 +233,36 @@ TEST_F(TlsSocketTest, SystemTrustStoreIsUsedAndItsAbsenceIsReported) {
   ASSERT_TRUE(tls.LoadDefaultCertificates());
   ASSERT_TRUE(tls.Connect()) << TlsErrorText();
   EXPECT_EQ(tls.VerifyPeer(), kIdentityTrusted);
+}
+
+// The system's certificate folder is searched by hash name when a handshake needs an issuer, so
+// a folder with the root under its hash name is trust enough; a folder whose files have other
+// names (a bundle kept beside them) is not, and the bundle is read instead.
+TEST_F(TlsSocketTest, SystemCertificateFolderIsSearchedByHashName) {
+  const std::string hashed = folder.Path() + "/hashed", unhashed = folder.Path() + "/unhashed";
+  char hashName[16];
+  std::snprintf(hashName, sizeof hashName, "%08lx.0",
+                X509_subject_name_hash(ca.Root().certificate.get()));
+  for (const std::string& name : {hashed + "/" + hashName, unhashed + "/root.pem"}) {
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    WriteFile(name, ca.Root().Pem());
+  }
+  const Certificate certificate = ca.Issue(CertificateSpec());
+  ServerTlsOptions options;
+  options.certificate = &certificate;
+  ScopedEnvironment file("SSL_CERT_FILE", folder.Path() + "/missing");
+  for (const auto& [folders, expected] :
+       {std::pair{hashed, kIdentityTrusted}, {unhashed, kIdentityUnknownCa},
+        {unhashed + ":" + hashed, kIdentityTrusted}}) {
+    ScopedEnvironment dir("SSL_CERT_DIR", folders);
+    if (client >= 0) ::close(client);
+    Serve(options);
+    TlsSocket tls(client);
+    ASSERT_TRUE(tls.LoadDefaultCertificates()) << folders;
+    ASSERT_TRUE(tls.Connect()) << TlsErrorText();
+    EXPECT_EQ(tls.VerifyPeer(), expected) << folders;
+    server->Join();
+  }
 }
 
 // Trust stores are shared between connections; one made before the operator replaced the file

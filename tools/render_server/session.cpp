@@ -491,6 +491,10 @@ bool Session::ComposeUpdate(UpdateWriter& out) {
   if (!codec) TryCopyRect(out);
   const std::vector<Rect> rects = SplitIntoBands(DirtyRects(codec), options_.bands);
   if (rects.empty() && out.Rectangles() == 0) return false;
+  // Plain pixels are the most that most encodings write.
+  uint64_t plain = 0;
+  for (const Rect& r : rects) plain += kRectHeaderBytes + RawBytes(image_, r);
+  out.Reserve(plain);
   bool spoil = options_.corruptUpdate == updates_ + 1;
   for (const Rect& r : rects) {
     if (codec) {
@@ -514,7 +518,7 @@ bool Session::ComposeUpdate(UpdateWriter& out) {
 
 void Session::SendUpdate() {
   const auto started = Clock::now();
-  UpdateWriter out(statistics_);
+  UpdateWriter out(statistics_, updateBytes_);
   const Bytes* bytes = nullptr;
   if (options_.preEncode) {
     if (recorded_.empty()) PreEncode();
@@ -571,7 +575,7 @@ void Session::PreEncode() {
   // Recording is not sending: the updates that count towards a refresh are those sent.
   const int lossyUpdates = lossyUpdates_;
   for (step_ = first; step_ < options_.frames; ++step_) {
-    UpdateWriter out(statistics_);
+    UpdateWriter out(statistics_, updateBytes_);
     ComposeUpdate(out);
     recorded_.push_back(out.Finish());
   }
@@ -614,7 +618,7 @@ void Session::SendCutText(const std::string& text) {
 void Session::SendResize() {
   const auto [w, h] = *pendingResize_;
   pendingResize_.reset();
-  UpdateWriter out(statistics_);
+  UpdateWriter out(statistics_, updateBytes_);
   out.Begin({0, 0, w, h}, kEncodingNewFbSize, "NewFBSize");
   out.End();
   const Bytes& bytes = out.Finish();

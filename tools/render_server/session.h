@@ -96,6 +96,7 @@ class Session {
   int shownStep_ = -1;
   std::vector<Rect> forced_;     // areas to send whatever the client shows
   std::vector<Bytes> recorded_;  // with --pre-encode: the update of each step
+  Bytes updateBytes_;            // the update being built, its memory kept for the next
   Clock::time_point lastStep_;
 
   bool requested_ = false;

@@ -2,7 +2,9 @@
 
 namespace render_server {
 
-UpdateWriter::UpdateWriter(Statistics& statistics) : statistics_(statistics) {
+UpdateWriter::UpdateWriter(Statistics& statistics, Bytes& storage)
+    : statistics_(statistics), bytes_(storage) {
+  bytes_.clear();
   PutU8(bytes_, 0);  // FramebufferUpdate
   PutU8(bytes_, 0);
   PutU16(bytes_, 0);

@@ -1,5 +1,7 @@
 // One FramebufferUpdate being built: its header, then rectangles whose count is filled in at
-// the end; every rectangle is counted in the session's statistics under its label.
+// the end; every rectangle is counted in the session's statistics under its label. The bytes
+// go into storage the session keeps from one update to the next: a screenful of pixels is
+// megabytes, and memory the process has not touched before costs more to fill than to encode.
 #pragma once
 
 #include <optional>
@@ -13,7 +15,10 @@ namespace render_server {
 
 class UpdateWriter {
  public:
-  explicit UpdateWriter(Statistics& statistics);
+  // Empties storage (keeping its capacity) and writes the update's header into it.
+  UpdateWriter(Statistics& statistics, Bytes& storage);
+  // Room for this many more bytes, so that a large update is not moved as it grows.
+  void Reserve(size_t bytes) { bytes_.reserve(bytes_.size() + bytes); }
   // Writes the rectangle header; the body follows in Data(). End() closes the rectangle.
   Bytes& Begin(const Rect& r, int32_t encoding, const std::string& label);
   void End();
@@ -31,7 +36,7 @@ class UpdateWriter {
 
  private:
   Statistics& statistics_;
-  Bytes bytes_;
+  Bytes& bytes_;
   int count_ = 0;
   size_t start_ = 0;
   uint64_t pixels_ = 0;

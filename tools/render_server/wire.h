@@ -44,6 +44,8 @@ struct Rect {
 };
 
 // The 12-byte rectangle header that opens every rectangle of an update.
+constexpr size_t kRectHeaderBytes = 12;
+
 inline void PutRectHeader(Bytes& out, const Rect& r, int32_t encoding) {
   PutU16(out, static_cast<uint16_t>(r.x));
   PutU16(out, static_cast<uint16_t>(r.y));
