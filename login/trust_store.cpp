@@ -174,8 +174,8 @@ bool TrustSources::AddSystem() {
   // program. Another bundle named in the environment is the user's choice and is always read.
   struct stat systemBundle {};
   const bool otherBundle =
-      namedBundle && !(::stat(X509_get_default_cert_file(), &systemBundle) == 0 &&
-                       bundleExists && SameFile(st, systemBundle));
+      namedBundle && !(::stat(X509_get_default_cert_file(), &systemBundle) == 0 && bundleExists &&
+                       SameFile(st, systemBundle));
   const bool bundleNeeded = otherBundle || !AnyFolder(systemFolders_, HoldsHashNames);
   if (bundleExists && bundleNeeded) {
     // A bundle without certificates is no reason to refuse the folders.

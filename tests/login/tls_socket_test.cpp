@@ -251,9 +251,9 @@ TEST_F(TlsSocketTest, SystemCertificateFolderIsSearchedByHashName) {
   ServerTlsOptions options;
   options.certificate = &certificate;
   ScopedEnvironment file("SSL_CERT_FILE", folder.Path() + "/missing");
-  for (const auto& [folders, expected] :
-       {std::pair{hashed, kIdentityTrusted}, {unhashed, kIdentityUnknownCa},
-        {unhashed + ":" + hashed, kIdentityTrusted}}) {
+  for (const auto& [folders, expected] : {std::pair{hashed, kIdentityTrusted},
+                                          {unhashed, kIdentityUnknownCa},
+                                          {unhashed + ":" + hashed, kIdentityTrusted}}) {
     ScopedEnvironment dir("SSL_CERT_DIR", folders);
     if (client >= 0) ::close(client);
     Serve(options);
