@@ -31,14 +31,16 @@ void ConvertFrame(const Frame& frame, const PixelFormat& format, ClientImage& ou
   out.width = frame.width;
   out.height = frame.height;
   out.format = format;
-  out.pixels.resize(frame.rgb.size());
-  // The server's own layout, whatever the depth or byte order: the values stay as they are.
+  // The server's own layout, whatever the depth or byte order: the values stay as they are
+  // (a frame holds 0x00RRGGBB).
   if (format.redMax == 255 && format.greenMax == 255 && format.blueMax == 255 &&
       format.redShift == 16 && format.greenShift == 8 && format.blueShift == 0) {
-    std::transform(frame.rgb.begin(), frame.rgb.end(), out.pixels.begin(),
-                   [](uint32_t rgb) { return rgb & 0xFFFFFFu; });
+    out.converted.clear();
+    out.pixels = frame.rgb.data();
     return;
   }
+  out.converted.resize(frame.rgb.size());
+  out.pixels = out.converted.data();
   // Screens of this kind hold few distinct colours (grey levels above all), so the conversion
   // is looked up rather than computed per pixel.
   std::unordered_map<uint32_t, uint32_t> seen;
@@ -51,7 +53,7 @@ void ConvertFrame(const Frame& frame, const PixelFormat& format, ClientImage& ou
       lastRgb = rgb;
       lastPixel = it->second;
     }
-    out.pixels[i] = lastPixel;
+    out.converted[i] = lastPixel;
   }
 }
 

@@ -99,8 +99,12 @@ void Session::Run() {
   shown_ = Frame(scene_.Width(), scene_.Height());
   ForceAll();
   // A render node has its picture ready before the viewer asks for it: the first frame is
-  // drawn while the viewer sets its session up (its pixel format is not known yet).
+  // drawn while the viewer sets its session up (its pixel format is not known yet). So is the
+  // memory for a screenful of plain pixels: memory touched for the first time costs more than
+  // writing the pixels into it.
   RenderScene();
+  updateBytes_.resize(size_t(scene_.Width()) * size_t(scene_.Height()) * 4 + 64);
+  updateBytes_.clear();
 
   for (;;) {
     pollfd fds[2] = {{connection_.Fd(), POLLIN, 0}, {control_.fd, POLLIN, 0}};
