@@ -14,6 +14,12 @@ struct Frame {
 
   Frame() = default;
   Frame(int w, int h, uint32_t fill = 0) : width(w), height(h), rgb(size_t(w) * size_t(h), fill) {}
+  // A black w x h frame in the memory this one already has, when it is large enough.
+  void Reset(int w, int h) {
+    width = w;
+    height = h;
+    rgb.assign(size_t(w) * size_t(h), 0);
+  }
   uint32_t& At(int x, int y) { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
   uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
   const uint32_t* Ptr(int x, int y) const { return &rgb[size_t(y) * size_t(width) + size_t(x)]; }

@@ -64,9 +64,9 @@ std::unique_ptr<Scene> MakeScene(const ServerOptions& o, std::string* error) {
 
 // Serves one client on a connected socket and reports on it; 0 when the session ended well.
 int ServeOne(int fd, const std::string& peer, const ServerOptions& options, Scene& scene,
-             ControlCommands& control, SSL_CTX* tls) {
+             ScreenMemory& memory, ControlCommands& control, SSL_CTX* tls) {
   int status = 0;
-  Session session(fd, peer, options, scene, control, tls);
+  Session session(fd, peer, options, scene, memory, control, tls);
   try {
     session.Run();
     std::printf("session with %s ended\n", peer.c_str());
@@ -111,11 +111,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A render node has its picture ready when a viewer comes: the first one is drawn (and kept
-  // by the scene) before the server listens.
-  {
-    Frame first;
-    scene->Render(0, first);
-  }
+  // by the scene) before the server listens, into memory that every session then works in.
+  ScreenMemory memory;
+  memory.Prepare(*scene);
   if (options.measureEncodeSpeed) options.codec.encodeFactor = MeasureEncodeFactor();
   std::unique_ptr<TlsServerContext> tls;
   if (!options.tlsCertificate.empty()) {
@@ -139,7 +137,8 @@ int main(int argc, char** argv) {
     std::printf("halvora-render-server: connected to %s, %dx%d %s scene\n",
                 options.connectTo.c_str(), scene->Width(), scene->Height(), scene->Name().c_str());
     std::fflush(stdout);
-    return ServeOne(fd, options.connectTo, options, *scene, control, tls ? tls->Get() : nullptr);
+    return ServeOne(fd, options.connectTo, options, *scene, memory, control,
+                    tls ? tls->Get() : nullptr);
   }
 
   const int listener = Listen(options.address, options.port, 4, &error);
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    status = ServeOne(fd, peer, options, *scene, control, tls ? tls->Get() : nullptr);
+    status = ServeOne(fd, peer, options, *scene, memory, control, tls ? tls->Get() : nullptr);
     if (options.once || control.quit) break;
     status = 0;
   }

@@ -53,8 +53,17 @@ void CopyArea(const Frame& from, const Rect& r, Frame& to) {
 
 }  // namespace
 
+void ScreenMemory::Prepare(Scene& scene) {
+  scene.Render(0, frame);
+  shown.Reset(scene.Width(), scene.Height());
+  // Room for every pixel at 32 bits and the headers of a screen cut into many rectangles: an
+  // update that fits is never moved to memory of its own.
+  update.resize(size_t(scene.Width()) * size_t(scene.Height()) * 4 + 65536);
+  update.clear();
+}
+
 Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
-                 ControlCommands& control, SSL_CTX* tls)
+                 ScreenMemory& memory, ControlCommands& control, SSL_CTX* tls)
     : connection_(fd),
       tls_(tls),
       peer_(std::move(peer)),
@@ -64,6 +73,9 @@ Session::Session(int fd, std::string peer, const ServerOptions& options, Scene& 
       serverFormat_(options.bitsPerPixel == 16 ? PixelFormat::Rgb565() : PixelFormat::Rgb888()),
       format_(serverFormat_),
       codec_(options.codec, statistics_),
+      frame_(memory.frame),
+      shown_(memory.shown),
+      updateBytes_(memory.update),
       lastStep_(Clock::now()) {
   if (!options.rectLog.empty()) statistics_.EnableRectangleLog();
 }
@@ -96,15 +108,11 @@ void Session::Run() {
   std::printf("session with %s: client version %d.%d%s\n", peer_.c_str(), h.clientMajor,
               h.clientMinor, h.shared ? ", shared" : "");
   std::fflush(stdout);
-  shown_ = Frame(scene_.Width(), scene_.Height());
+  shown_.Reset(scene_.Width(), scene_.Height());
   ForceAll();
   // A render node has its picture ready before the viewer asks for it: the first frame is
-  // drawn while the viewer sets its session up (its pixel format is not known yet). So is the
-  // memory for a screenful of plain pixels: memory touched for the first time costs more than
-  // writing the pixels into it.
+  // drawn while the viewer sets its session up (its pixel format is not known yet).
   RenderScene();
-  updateBytes_.resize(size_t(scene_.Width()) * size_t(scene_.Height()) * 4 + 64);
-  updateBytes_.clear();
 
   for (;;) {
     pollfd fds[2] = {{connection_.Fd(), POLLIN, 0}, {control_.fd, POLLIN, 0}};
@@ -634,7 +642,7 @@ void Session::SendResize() {
   requested_ = false;
   incremental_ = false;
   scene_.Resize(w, h);
-  shown_ = Frame(w, h);
+  shown_.Reset(w, h);
   renderedStep_ = -1;
   codecNeedsStart_ = true;  // the client made a new, zeroed keyframe
   ForceAll();

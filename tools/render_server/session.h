@@ -25,12 +25,23 @@ struct ControlCommands {
   bool quit = false;
 };
 
+// The memory a session works in, made ready before any client comes and handed from one
+// session to the next: a render node has its screen's buffers ready, and memory that a process
+// touches for the first time costs more than encoding a screenful into it.
+struct ScreenMemory {
+  Frame frame;   // the picture of the current step
+  Frame shown;   // what the client shows, as far as the server knows
+  Bytes update;  // the update being built
+  // Draws the first picture and touches a screenful of the rest.
+  void Prepare(Scene& scene);
+};
+
 class Session {
  public:
   // With a TLS context the session speaks RFB over TLS (after the multiplexer's line, when
   // the options ask for one).
   Session(int fd, std::string peer, const ServerOptions& options, Scene& scene,
-          ControlCommands& control, SSL_CTX* tls = nullptr);
+          ScreenMemory& memory, ControlCommands& control, SSL_CTX* tls = nullptr);
 
   // Runs until the client leaves. Throws std::runtime_error when the session fails.
   void Run();
@@ -89,14 +100,14 @@ class Session {
 
   int step_ = 0;
   int renderedStep_ = -1;
-  Frame frame_;
+  Frame& frame_;
   ClientImage image_;
   bool imageCurrent_ = false;
-  Frame shown_;  // what the client shows, as far as the server knows
+  Frame& shown_;  // what the client shows, as far as the server knows
   int shownStep_ = -1;
   std::vector<Rect> forced_;     // areas to send whatever the client shows
   std::vector<Bytes> recorded_;  // with --pre-encode: the update of each step
-  Bytes updateBytes_;            // the update being built, its memory kept for the next
+  Bytes& updateBytes_;           // the update being built
   Clock::time_point lastStep_;
 
   bool requested_ = false;
