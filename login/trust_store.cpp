@@ -14,6 +14,16 @@
 
 namespace hvcb {
 
+namespace {
+
+// The same file or folder, not written to since: what was read from it still holds.
+bool SameVersion(const struct stat& was, const struct stat& now) {
+  return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+         now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 struct CertificateFree {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
@@ -23,11 +33,7 @@ struct CertificateFile {
   struct stat identity {};
   std::vector<std::unique_ptr<X509, CertificateFree>> certificates;
 
-  bool Unchanged(const struct stat& st) const {
-    return st.st_dev == identity.st_dev && st.st_ino == identity.st_ino &&
-           st.st_size == identity.st_size && st.st_mtim.tv_sec == identity.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == identity.st_mtim.tv_nsec;
-  }
+  bool Unchanged(const struct stat& st) const { return SameVersion(identity, st); }
 };
 
 namespace {
@@ -54,6 +60,10 @@ bool AnyFolder(const std::string& folders, Test test) {
   }
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // True when the name is one OpenSSL's folder lookup finds a certificate by: its subject's hash,
 // eight hex digits, then a dot and a sequence number ("5ad8a5d6.0").
 bool IsHashName(const char* name) {
@@ -66,19 +76,29 @@ bool IsHashName(const char* name) {
 }
 
 // True when the folder holds certificates under their hash names, so that a lookup by issuer
-// finds them without reading anything in advance.
+// finds them without reading anything in advance. The answer is kept while the folder stays
+// as it was: a login would otherwise list the system's few hundred certificates every time.
 bool HoldsHashNames(const std::string& folder) {
-  DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  struct Listing {
+    struct stat identity;
+    bool hashed;
+  };
+  static std::mutex listingsMutex;
+  static auto* listings = new std::map<std::string, Listing>;
+  std::lock_guard lock(listingsMutex);
+  const auto known = listings->find(folder);
+  if (known != listings->end() && SameVersion(known->second.identity, st))
+    return known->second.hashed;
+  DIR* dir = ::opendir(folder.c_str());
   if (!dir) return false;
   bool hashed = false;
   while (const dirent* entry = ::readdir(dir))
     if ((hashed = IsHashName(entry->d_name))) break;
   ::closedir(dir);
+  (*listings)[folder] = {st, hashed};
   return hashed;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ReadableFile(const std::string& path, struct stat* st) {
