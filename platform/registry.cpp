@@ -52,6 +52,9 @@ QString ValueKey(const std::string& key, const std::string& name) {
 // alone.
 bool SetValue(const QString& valueKey, const QVariant& value) {
   QSettings& store = Store();
+  // What another instance wrote meanwhile is read first (a look at the file when it has not
+  // changed), so that the comparison is with the file, not with an old copy.
+  store.sync();
   const QVariant stored = store.value(valueKey);
   if (stored.isValid() && stored.toString() == value.toString() &&
       store.status() == QSettings::NoError)
