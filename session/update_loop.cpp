@@ -216,9 +216,9 @@ void UpdateLoop::DecodeRectangle(const RectangleHeader& rect, bool spread) {
 }
 
 bool UpdateLoop::StartPool() {
-  if (poolRefused_) return false;
+  if (poolTried_) return false;
   const int workers = DecodePool::ConfiguredWorkers();
-  poolRefused_ = true;
+  poolTried_ = true;
   if (workers < 2) return false;
   try {
     pool_ = std::make_unique<DecodePool>(workers);

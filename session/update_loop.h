@@ -55,7 +55,7 @@ class UpdateLoop {
   ClientConnection& session_;
   bool limitReached_ = false;
   std::unique_ptr<DecodePool> pool_;
-  bool poolRefused_ = false;
+  bool poolTried_ = false;
   std::vector<Unsettled> unsettled_;
   bool cursorReserved_ = false;
 };
