@@ -12,10 +12,7 @@
 // added unchanged. The simulation for 2 threads is printed beside the measurement to show how
 // far it can be trusted. Build the `halvora` and `halvora_render_server_tool` targets first.
 //   E2E_FRAMES (24), E2E_BANDS (8), E2E_RUNS (3 of each thread count) change the run.
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cine_run.h"
 #include "e2e/process.h"
 
 namespace {
@@ -62,59 +60,19 @@ bool BandTime(const std::string& line, double* ms) {
   return true;
 }
 
-Run RunViewer(const fs::path& build, int threads, int frames, int bands, const std::string& dir) {
+Run RunViewer(const fs::path& build, const cine::Scratch& scratch, int threads, int frames,
+              int bands) {
   Run r;
-  const std::string port = dir + "/port", stats = dir + "/stats";
-  fs::remove(port);
-  fs::remove(stats);
-  const std::vector<std::string> server = {
-      (build / "tools/render_server/halvora-render-server").string(),
-      "--port",
-      "0",
-      "--port-file",
-      port,
-      "--once",
-      "--scene",
-      "cine",
-      "--size",
-      "1920x1080",
-      "--pre-encode",
-      "--frames",
-      std::to_string(frames),
-      "--bands",
-      std::to_string(bands),
-      "--encoding",
-      "codec",
-      "--codec",
-      "0x80",
-      "--stats-file",
-      stats};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  const pid_t serverPid = e2e::Spawn(server, dir + "/server.out");
-  const std::string bound = e2e::WaitForFile(port, serverPid, deadline);
-  if (bound.empty()) {
-    e2e::Wait(serverPid, deadline);
-    return r;
-  }
-  const pid_t viewerPid =
-      e2e::Spawn({(build / "halvora").string(), "-renderdisplay", "127.0.0.1:" + bound, "-updates",
-                  std::to_string(frames), "-console", "-loglevel", "0"},
-                 dir + "/viewer.out",
-                 {{"HALVORA_CONNECT_PAUSE_MS", "0"},
-                  {"QT_QPA_PLATFORM", "offscreen"},
-                  {"HALVORA_CONFIG_DIR", dir + "/config"},
-                  {"HALVORA_DECODE_THREADS", std::to_string(threads)}});
-  const int viewerStatus = e2e::Wait(viewerPid, deadline);
-  const int serverStatus = e2e::Wait(serverPid, deadline);
-  if (viewerStatus != 0 || serverStatus != 0) {
-    std::fprintf(stderr, "%d threads: viewer exit %d, server exit %d\n%s\n", threads, viewerStatus,
-                 serverStatus, e2e::Slurp(dir + "/server.out").c_str());
-    return r;
-  }
-  auto s = e2e::ReadStats(stats);
+  const cine::Run run = cine::RunCineLoop(
+      build, scratch, frames,
+      {"--bands", std::to_string(bands), "--encoding", "codec", "--codec", "0x80"},
+      {"-console", "-loglevel", "0"}, {{"HALVORA_DECODE_THREADS", std::to_string(threads)}},
+      std::to_string(threads) + " threads");
+  if (!run.ok) return r;
+  auto s = run.stats;
   if (s["client_cycles"] <= 0) return r;
   r.viewerMs = s["client_ms"] / s["client_cycles"];
-  std::istringstream log(e2e::Slurp(dir + "/viewer.out"));
+  std::istringstream log(run.viewerOutput);
   std::vector<double> frame;
   for (std::string line; std::getline(log, line);) {
     double ms;
@@ -141,19 +99,12 @@ double Makespan(const std::vector<double>& bands, int workers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path build = argc > 1 ? fs::path(argv[1]) : self.parent_path().parent_path();
-  if (!fs::exists(build / "halvora") ||
-      !fs::exists(build / "tools/render_server/halvora-render-server")) {
-    std::fprintf(stderr, "build the halvora and halvora_render_server_tool targets in %s first\n",
-                 build.c_str());
-    return 1;
-  }
+  const fs::path build = cine::BuildFolder(argc, argv);
+  if (build.empty()) return 1;
   const int frames = Setting("E2E_FRAMES", 24, 4);
   const int bands = Setting("E2E_BANDS", 8, 1);
   const int runs = Setting("E2E_RUNS", 3, 1);
-  char pattern[] = "/tmp/halvora-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+  const cine::Scratch scratch;
 
   std::printf(
       "LOCO, 1920 x 1080 greyscale cine loop in %d bands over loopback, pre-encoded;\n"
@@ -165,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> serialBands;
   for (int i = 0; i < runs; ++i)
     for (int threads : {1, 2}) {
-      const Run r = RunViewer(build, threads, frames, bands, dir);
+      const Run r = RunViewer(build, scratch, threads, frames, bands);
       if (!r.ok) {
         std::printf("run with %d threads failed\n", threads);
         return 1;
@@ -206,7 +157,5 @@ int main(int argc, char** argv) {
       "core per worker.\n");
   std::printf("2 threads measured: %.2fx the 1-thread frame rate (goal 1.7x)\n", t1 / t2);
   std::printf("load average after: %s\n", LoadAverage().c_str());
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return 0;
 }
