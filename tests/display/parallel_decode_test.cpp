@@ -238,6 +238,10 @@ Playback Play(const Recording& recording, const char* threads) {
   cursor = std::make_unique<SoftCursor>(s.GetFramebuffer(), s.CursorLock(), s.BitmapLock(),
                                         [](int, int, int, int) {});
   s.SetSoftCursorHooks(cursor.get());
+  // The update thread shows the empty screen when it starts; an empty update first makes sure
+  // that has happened before the areas are counted.
+  harness.Peer().Send(WireBuilder().UpdateHeader(1).RectHeader(0, 0, 0, 0, kLastRect));
+  EXPECT_TRUE(harness.WaitRegionUpdated());
   harness.Window().TakeInvalidated();
 
   const int cursorAt[][2] = {{30, 30}, {60, 50}, {5, 100}, {128, 120}};
