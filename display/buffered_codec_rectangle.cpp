@@ -6,6 +6,7 @@
 // Streams that use what the session's context keeps from one stream to the next (a cache
 // reference, tiles kept across streams) are decoded there as well, on the session's context.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -148,6 +149,8 @@ std::unique_ptr<DeferredRectangle> ReadBuffered(ClientConnection& session,
   const uint64_t area = decoder_io::AreaBytes(rect.width, rect.height,
                                               session.GetFramebuffer().Format().bitsPerPixel / 8);
   if (area > Framebuffer::kMaxBytes) throw ErrorException(kNoDecodeBuffer);
+  // A memory source serves at most INT32_MAX bytes.
+  const uint64_t limit = std::min<uint64_t>(4 * area + kStreamSlack, INT32_MAX);
   StreamBytes stream;
   quarlin_stream_scan scan;
   for (int64_t next = quarlin_scan_begin(&scan); next != 0;) {
@@ -156,10 +159,9 @@ std::unique_ptr<DeferredRectangle> ReadBuffered(ClientConnection& session,
         decoder_io::EndSession("%s", kUnreadableHeader);
       decoder_io::EndSession("Unreadable quarlin payload framing: the connection is out of step\n");
     }
-    if (stream.Size() + static_cast<uint64_t>(next) > 4 * area + kStreamSlack)
+    if (stream.Size() + static_cast<uint64_t>(next) > limit)
       decoder_io::EndSession("A quarlin stream of more than %llu bytes for a rectangle of %dx%d\n",
-                             static_cast<unsigned long long>(4 * area + kStreamSlack), rect.width,
-                             rect.height);
+                             static_cast<unsigned long long>(limit), rect.width, rect.height);
     uint8_t* piece = stream.Grow(static_cast<uint64_t>(next));
     ReadInto(session, piece, static_cast<uint64_t>(next));
     next = quarlin_scan_next(&scan, piece);

@@ -316,6 +316,51 @@ TEST(ParallelDecode, EveryFrameIsTheOneTheSerialPathShows) {
   }
 }
 
+// A stream must be read whole before a worker can have it: one whose end cannot be found, or
+// that runs on far beyond what its rectangle could need, ends the session with a warning
+// (what follows on the connection can no longer be found). The rectangle before it, already
+// with a worker, is still finished.
+TEST(ParallelDecode, StreamsThatCannotBeReadWholeEndTheSessionWithAWarning) {
+  const Image first = make_image(Content::screen, 8, 8, 32, 40);
+  quarlin_test::StreamWriter version3, negative, endless;
+  version3.header_v2(kPackbits, 4, 4, 32, 0, 0, 0, 0, 1, 3).tile(4).end_marker();
+  negative.header_v2(kPackbits, 4, 4, 32).tile(4).chunk(std::vector<uint8_t>(8, 1)).i32(-2);
+  endless.header_v2(0, 4, 4, 32).tile(4).i32(0x7FFFFFF0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    const char* said;
+  } cases[] = {
+      {"no stream header", std::vector<uint8_t>(40, 'X'), "Unreadable quarlin stream header"},
+      {"header of another version", version3.data(), "Unreadable quarlin stream header"},
+      {"piece length below -1", negative.data(), "Unreadable quarlin payload framing"},
+      {"a chunk of 2 GiB for 4 x 4 pixels", endless.data(), "A quarlin stream of more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment decodeThreads("HALVORA_DECODE_THREADS", "2");
+    RegisterDisplayDecoders();
+    SessionHarness harness;
+    HandshakeScript script;
+    script.width = kWidth;
+    script.height = kHeight;
+    harness.Start(script);
+    Recording r;
+    r.Begin(2).Codec(16, 16, 8, 8, Stream(kPackbits, first)).Codec(0, 0, 4, 4, c.stream);
+    r.Begin(1).Raw(0, 0, make_image(Content::random, 4, 4, 32, 41));
+    for (const WireBuilder& update : r.Updates()) harness.Peer().Send(update);
+    ASSERT_TRUE(harness.WaitUpdateThreadEnded());
+    const std::vector<ShownBox> boxes = harness.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, platform::MessageKind::Warning);
+    EXPECT_NE(boxes[0].text.find(c.said), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(harness.PixelAt(0, 0), 0u) << "bytes after the stream were taken for an update";
+    for (int y = 0; y < first.height; ++y)
+      for (int x = 0; x < first.width; ++x)
+        ASSERT_EQ(harness.PixelAt(16 + x, 16 + y), first.pixel(x, y)) << "the first rectangle";
+  }
+}
+
 // A session that could not use a pool starts no thread for one: an update of a single codec
 // rectangle has nothing to spread, and classic rectangles are decoded on the update thread.
 TEST(ParallelDecode, NoWorkerStartsForASessionThatCannotUseOne) {
