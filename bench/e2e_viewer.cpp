@@ -9,18 +9,14 @@
 // handshake, codec benchmark and first update (the server's pre-encoding taken out). Build the
 // `halvora` and `halvora_render_server_tool` targets first; the binaries are looked up beside
 // this one's build folder.
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e/process.h"
+#include "cine_run.h"
 #include "quarlin.h"
 
 namespace {
@@ -51,48 +47,13 @@ struct Result {
   double handshakeMs = 0, benchmarkMs = 0, firstUpdateMs = 0, toFirstFrameMs = 0;
 };
 
-Result RunFamily(const fs::path& build, const Family& family, int frames, const std::string& dir) {
+Result RunFamily(const fs::path& build, const cine::Scratch& scratch, const Family& family,
+                 int frames) {
   Result r;
-  const std::string port = dir + "/port", stats = dir + "/stats";
-  fs::remove(port);
-  fs::remove(stats);
-  std::vector<std::string> server = {(build / "tools/render_server/halvora-render-server").string(),
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     port,
-                                     "--once",
-                                     "--scene",
-                                     "cine",
-                                     "--size",
-                                     "1920x1080",
-                                     "--pre-encode",
-                                     "--frames",
-                                     std::to_string(frames),
-                                     "--stats-file",
-                                     stats};
-  server.insert(server.end(), family.serverArgs.begin(), family.serverArgs.end());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  const pid_t serverPid = e2e::Spawn(server, dir + "/server.out");
-  const std::string bound = e2e::WaitForFile(port, serverPid, deadline);
-  if (bound.empty()) {
-    e2e::Wait(serverPid, deadline);
-    return r;
-  }
-  const pid_t viewerPid = e2e::Spawn({(build / "halvora").string(), "-renderdisplay",
-                                      "127.0.0.1:" + bound, "-updates", std::to_string(frames)},
-                                     dir + "/viewer.out",
-                                     {{"HALVORA_CONNECT_PAUSE_MS", "0"},
-                                      {"QT_QPA_PLATFORM", "offscreen"},
-                                      {"HALVORA_CONFIG_DIR", dir + "/config"}});
-  const int viewerStatus = e2e::Wait(viewerPid, deadline);
-  const int serverStatus = e2e::Wait(serverPid, deadline);
-  if (viewerStatus != 0 || serverStatus != 0) {
-    std::fprintf(stderr, "%s: viewer exit %d, server exit %d\n%s\n", family.name, viewerStatus,
-                 serverStatus, e2e::Slurp(dir + "/server.out").c_str());
-    return r;
-  }
-  auto s = e2e::ReadStats(stats);
+  const cine::Run run =
+      cine::RunCineLoop(build, scratch, frames, family.serverArgs, {}, {}, family.name);
+  if (!run.ok) return r;
+  auto s = run.stats;
   const double cycles = s["client_cycles"], updates = s["updates"];
   if (cycles <= 0 || updates <= 0) return r;
   const double preEncodeMs = s["pre_encode_us"] / 1000.0, preEncoded = s["pre_encoded_frames"];
@@ -115,18 +76,11 @@ Result RunFamily(const fs::path& build, const Family& family, int frames, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path build = argc > 1 ? fs::path(argv[1]) : self.parent_path().parent_path();
-  if (!fs::exists(build / "halvora") ||
-      !fs::exists(build / "tools/render_server/halvora-render-server")) {
-    std::fprintf(stderr, "build the halvora and halvora_render_server_tool targets in %s first\n",
-                 build.c_str());
-    return 1;
-  }
+  const fs::path build = cine::BuildFolder(argc, argv);
+  if (build.empty()) return 1;
   const int frames =
       std::getenv("E2E_FRAMES") ? std::max(3, std::atoi(std::getenv("E2E_FRAMES"))) : 12;
-  char pattern[] = "/tmp/halvora-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+  const cine::Scratch scratch;
 
   const std::vector<Family> families = {
       {"Raw rectangles", {"--encoding", "raw"}},
@@ -151,7 +105,7 @@ int main(int argc, char** argv) {
   std::string bestLossless;
   double bestLosslessMs = 0, locoMs = 0;
   for (const Family& f : families) {
-    const Result r = RunFamily(build, f, frames, dir);
+    const Result r = RunFamily(build, scratch, f, frames);
     if (!r.ok) {
       std::printf("%-22s failed\n", f.name);
       continue;
@@ -184,7 +138,5 @@ int main(int argc, char** argv) {
     std::printf("  first update     %8.1f ms (%4.1f%%)\n", first.firstUpdateMs,
                 100 * first.firstUpdateMs / first.toFirstFrameMs);
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return first.ok ? 0 : 1;
 }

@@ -113,6 +113,14 @@ uint64_t image_bytes(uint64_t width, uint64_t height, int bpp) {
   return width * height * static_cast<uint64_t>(bytes_per_pixel(bpp));
 }
 
+// What a successful decode leaves in the cache: a copy of a cacheable image. The same rule
+// serves an image decoded on another context (quarlin_cache_enter).
+void enter_decoded(quarlin_ctx* ctx, const quarlin_header& h, const uint8_t* pixels) {
+  if (!ctx->cache || !cacheable(h.codec, h.width, h.height, h.tag, h.checksum)) return;
+  const quarlin_cache_key key{h.tag, h.checksum, h.x, h.y, h.width, h.height};
+  quarlin_cache_store(ctx, &key, pixels, image_bytes(h.width, h.height, static_cast<int>(h.bpp)));
+}
+
 // The coder for a codec at a depth, after the checks every stream makes before any payload.
 // Returns 0 and the coder, or the result code that refuses the stream.
 struct dispatch {
@@ -359,9 +367,7 @@ int decode_stream(quarlin_ctx* ctx, const uint8_t* previous, int previous_width,
     job.previous = previous;
   }
   const int result = decode_tiles(ctx, job);
-  if (result == QUARLIN_OK && ctx->cache &&
-      cacheable(h.codec, h.width, h.height, h.tag, h.checksum))
-    quarlin_cache_store(ctx, &key, output, image_bytes(h.width, h.height, bpp));
+  if (result == QUARLIN_OK) enter_decoded(ctx, h, output);
   return result;
 }
 
@@ -536,7 +542,7 @@ int quarlin_skip_payload(quarlin_ctx* ctx) noexcept {
       read_u16le(src);
       for (;;) {
         const auto length = static_cast<int32_t>(read_u32le(src));
-        if (length == -1) break;
+        if (length == end_marker) break;
         if (length < 0) abort_with(ctx, QUARLIN_ILLEGAL_DATA);
         for (int32_t left = length; left > 0;) {
           need(src, 1);
@@ -549,6 +555,15 @@ int quarlin_skip_payload(quarlin_ctx* ctx) noexcept {
     src->term_source(src);
     return int(QUARLIN_OK);
   });
+}
+
+int quarlin_uses_context_store(uint32_t codec) noexcept {
+  return codec == QUARLIN_CODEC_CACHED || quarlin_codec_row(codec) == oskel_jpegls_row;
+}
+
+void quarlin_cache_enter(quarlin_ctx* ctx, const quarlin_header* header,
+                         const uint8_t* pixels) noexcept {
+  if (ctx && header && pixels) enter_decoded(ctx, *header, pixels);
 }
 
 int quarlin_can_encode(uint32_t id, int bpp) noexcept {

@@ -14,7 +14,6 @@ namespace quarlin {
 
 namespace {
 
-constexpr int32_t end_marker = -1;
 constexpr int32_t initial_output = 262144;
 constexpr int32_t smallest_input = 32768;
 

@@ -14,7 +14,6 @@ namespace quarlin {
 
 namespace {
 
-constexpr int32_t end_marker = -1;
 // A source window starts at 16 KiB. When the caller already holds more of the stream (a
 // memory source), a larger window saves refills, but only up to 1 MiB so that a large stream
 // in memory does not cost a second copy of itself.

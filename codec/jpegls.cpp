@@ -474,7 +474,7 @@ void register_jpegls(coder_tables* tables) {
   tables->decoders[8][c32] = loco_decode;
   tables->difference_encoders[11][c32] = loco_difference_encode;
   tables->difference_decoders[11][c32] = loco_difference_decode;
-  tables->decoders[23][c32] = oskel_jpegls_decode;
+  tables->decoders[oskel_jpegls_row][c32] = oskel_jpegls_decode;
   // Row 24, "JPEG-LS", has a name only: its empty entries answer "unknown codec".
 }
 

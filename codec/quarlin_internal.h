@@ -50,6 +50,13 @@ struct coder_tables {
 
 inline int column_for_bpp(int bpp) { return bpp / 8 - 1; }
 
+// The one codec whose decoder keeps something in the context from one stream to the next
+// besides the image cache: "Oskel JPEG-LS" stores its tiles in the tile slot store.
+constexpr int oskel_jpegls_row = 23;
+
+// Ends the length-prefixed pieces of a payload, chunks and entropy blocks alike.
+constexpr int32_t end_marker = -1;
+
 // Entropy back-ends, indexed by wrapper slot (1 LZO, 2 bzip2, 3 Huffman). The state pointer
 // belongs to the wrapper and is released with release().
 struct entropy_backend {

@@ -1,7 +1,7 @@
-// Codec rectangles (encoding 9): an 8-byte header, then one Quarlin image stream that the codec
-// library reads straight from the session's transport. The decoded pixels go into the
-// framebuffer and, unless the server says otherwise, into the keyframe buffer that later
-// difference streams are coded against.
+// Codec rectangles decoded on the update thread: the codec library reads the stream straight
+// from the session's transport. The decoded pixels go into the framebuffer and, unless the
+// server says otherwise, into the keyframe buffer that later difference streams are coded
+// against.
 #include <omnithread.h>
 #include <sys/socket.h>
 
@@ -14,6 +14,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "display/codec_rectangle.h"
 #include "display/decoder_io.h"
 #include "display/decoders.h"
 #include "platform/system_info.h"
@@ -23,6 +24,16 @@
 #include "session/transport.h"
 #include "session/wire.h"
 
+namespace codec_rectangle {
+
+const char kNoDecodeBuffer[] = "Insufficient memory to allocate decode buffer.";
+const char kUnreadableHeader[] =
+    "Unreadable quarlin stream header: the connection is out of step\n";
+
+}  // namespace codec_rectangle
+
+using namespace codec_rectangle;
+
 namespace {
 
 constexpr int32_t kEncodingCodec = 9;
@@ -30,7 +41,6 @@ constexpr int kHeaderBytes = 8;
 // What the stream reader asks for per read; the library caps its buffer at the size of the
 // left-over buffer, so that whatever it read beyond a stream fits back there.
 constexpr int kSourceCapacity = 131072;
-constexpr char kNoDecodeBuffer[] = "Insufficient memory to allocate decode buffer.";
 
 // How the transport failed under the stream reader, if it did.
 enum class TransportFault { None, Closed, Error };
@@ -93,6 +103,16 @@ void EnsureDecodeBuffer(CodecRectangleState& state, uint64_t needed) {
   state.decodeCapacity = needed;
 }
 
+// The connection ended while the decoder read: the session ends as after any failed read.
+void EndOnTransportFault(const CodecRectangleState& state, int result) {
+  if (state.fault == TransportFault::Closed) throw QuietException("Connection closed.");
+  if (state.fault == TransportFault::Error || result == QUARLIN_READ_FAILED ||
+      result == QUARLIN_TRANSFER_CANCELLED) {
+    viewerLog.WriteLine(1, "Socket error while reading %d\n", state.faultCode);
+    throw QuietException("ReadExact: Socket error while reading.");
+  }
+}
+
 // The keyframe at the rectangle's place, when the rectangle lies wholly inside it: the
 // decoder reads a whole rectangle of reference rows, which must not run off the buffer. A
 // rectangle reaching outside gets no reference, so a difference stream for it is refused.
@@ -119,116 +139,139 @@ uint8_t* KeyframeRows(Framebuffer& framebuffer, const RectangleHeader& rect, int
          static_cast<size_t>(rect.y) * static_cast<size_t>(framebuffer.Stride());
 }
 
-// The connection ended while the decoder read: the session ends as after any failed read.
-void EndOnTransportFault(const CodecRectangleState& state, int result) {
-  if (state.fault == TransportFault::Closed) throw QuietException("Connection closed.");
-  if (state.fault == TransportFault::Error || result == QUARLIN_READ_FAILED ||
-      result == QUARLIN_TRANSFER_CANCELLED) {
-    viewerLog.WriteLine(1, "Socket error while reading %d\n", state.faultCode);
-    throw QuietException("ReadExact: Socket error while reading.");
-  }
+const char* LastCodecName(quarlin_ctx* ctx) { return quarlin_codec_name(quarlin_last_codec(ctx)); }
+
+}  // namespace
+
+namespace codec_rectangle {
+
+Flags ReadHeader(ClientConnection& session) {
+  uint8_t header[kHeaderBytes];
+  session.ReadExact(header, kHeaderBytes);
+  if (wire::GetU32(header) != 0) viewerLog.WriteLine(1, "error: num_bytes != 0\n");
+  return Flags{wire::GetU16(header + 4) != 0, wire::GetU16(header + 6) != 0};
 }
 
-void LogDecodeError(quarlin_ctx* ctx, int result) {
-  const char* text = quarlin_error_string(result);
-  viewerLog.WriteLine(0, "Error in quarlin decoding (codec=%s): %s\n",
-                      quarlin_codec_name(quarlin_last_codec(ctx)), text ? text : "");
+Target TargetFor(Framebuffer& framebuffer, const RectangleHeader& rect, const Flags& flags) {
+  const int bytesPerPixel = framebuffer.Format().bitsPerPixel / 8;
+  Target target;
+  target.reference = flags.useKeyframe ? ReferenceFor(framebuffer, rect, bytesPerPixel) : nullptr;
+  if (!target.reference && !flags.keepKeyframe) {
+    target.output = KeyframeRows(framebuffer, rect, bytesPerPixel);
+    target.inKeyframe = target.output != nullptr;
+    if (target.inKeyframe)
+      target.capacity = decoder_io::AreaBytes(rect.width, rect.height, bytesPerPixel);
+  }
+  return target;
+}
+
+Decoded Decode(quarlin_ctx* ctx, Framebuffer& framebuffer, const RectangleHeader& rect,
+               const Target& target) {
+  Decoded d;
+  const double started = platform::NowMs();
+  d.result = quarlin_decode(ctx, target.reference, rect.width, rect.height, framebuffer.Stride(),
+                            target.output, target.capacity, &d.width, &d.height, &d.bpp);
+  d.ms = platform::NowMs() - started;
+  return d;
+}
+
+bool Drawable(quarlin_ctx* ctx, const RectangleHeader& rect, int bitsPerPixel,
+              const Decoded& decoded) {
+  if (decoded.result != QUARLIN_OK) {
+    const char* text = quarlin_error_string(decoded.result);
+    viewerLog.WriteLine(0, "Error in quarlin decoding (codec=%s): %s\n", LastCodecName(ctx),
+                        text ? text : "");
+    return false;
+  }
+  if (decoded.bpp != bitsPerPixel) {
+    viewerLog.WriteLine(0, "Internal error: rfb protocol and quarlin bpp mismatch\n");
+    return false;
+  }
+  // The copies take the rectangle's size; an image of another size is as wrong as a damaged
+  // one.
+  if (decoded.width != rect.width || decoded.height != rect.height) {
+    viewerLog.WriteLine(
+        0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
+        LastCodecName(ctx), decoded.width, decoded.height, rect.width, rect.height);
+    return false;
+  }
+  return true;
 }
 
 // A rectangle is exact when the library's table says its codec gives back what was encoded; a
 // cache reference names an image that only a lossless codec could have put in the cache.
-RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
-  CodecRectangleState& state = session.StateOf<CodecRectangleState>();
+RectangleFidelity Draw(ClientConnection& session, quarlin_ctx* ctx, const RectangleHeader& rect,
+                       const Flags& flags, const Target& target, const Decoded& decoded) {
   Framebuffer& framebuffer = session.GetFramebuffer();
-  const int bitsPerPixel = framebuffer.Format().bitsPerPixel;
-  const int bytesPerPixel = bitsPerPixel / 8;
-  EnsureDecodeBuffer(state, decoder_io::AreaBytes(rect.width, rect.height, bytesPerPixel));
-
-  uint8_t header[kHeaderBytes];
-  session.ReadExact(header, kHeaderBytes);
-  if (wire::GetU32(header) != 0) viewerLog.WriteLine(1, "error: num_bytes != 0\n");
-  const bool useKeyframe = wire::GetU16(header + 4) != 0;
-  const bool keepKeyframe = wire::GetU16(header + 6) != 0;
-
-  quarlin_ctx* ctx = session.CodecContext();
-  if (!ctx) throw ErrorException(kNoDecodeBuffer);
-  const uint8_t* reference = useKeyframe ? ReferenceFor(framebuffer, rect, bytesPerPixel) : nullptr;
-  uint8_t* output = state.decodeBuffer.get();
-  uint64_t capacity = state.decodeCapacity;
-  if (uint8_t* rows =
-          !reference && !keepKeyframe ? KeyframeRows(framebuffer, rect, bytesPerPixel) : nullptr) {
-    output = rows;
-    capacity = decoder_io::AreaBytes(rect.width, rect.height, bytesPerPixel);
-  }
-  const bool inKeyframe = output != state.decodeBuffer.get();
-
-  // Unset until the decoder has read the stream header.
-  int width = -1, height = -1, bpp = -1;
-  int result, skipped = QUARLIN_OK;
-  double decodeMs;
-  {
-    Transport& transport = session.GetTransport();
-    omni_mutex_lock lock(transport.ReadLock());
-    InstallSource(session, state, ctx);
-    const double started = platform::NowMs();
-    result = quarlin_decode(ctx, reference, rect.width, rect.height, framebuffer.Stride(), output,
-                            capacity, &width, &height, &bpp);
-    decodeMs = platform::NowMs() - started;
-    // A refused difference stream or cache reference leaves its rest in the reader; the next
-    // RFB message starts only after it.
-    if (result != QUARLIN_OK && bpp >= 0) skipped = quarlin_skip_payload(ctx);
-  }
-
-  if (result != QUARLIN_OK) {
-    LogDecodeError(ctx, result);
-    EndOnTransportFault(state, result);
-    EndOnTransportFault(state, skipped);
-    // Without a header there is no telling where the stream ends, and reading on would take
-    // image bytes for RFB messages.
-    if (bpp < 0)
-      decoder_io::EndSession("Unreadable quarlin stream header: the connection is out of step\n");
-    if (skipped != QUARLIN_OK)
-      decoder_io::EndSession(
-          "Could not skip the rest of a quarlin stream: the connection is out of step\n");
-    session.SendCacheResetNotice();
-    return RectangleFidelity::Untouched();
-  }
-  if (bpp != bitsPerPixel) {
-    viewerLog.WriteLine(0, "Internal error: rfb protocol and quarlin bpp mismatch\n");
-    session.SendCacheResetNotice();
-    return RectangleFidelity::Untouched();
-  }
-  // The copies below take the rectangle's size; an image of another size is as wrong as a
-  // damaged one.
-  if (width != rect.width || height != rect.height) {
-    viewerLog.WriteLine(
-        0, "Error in quarlin decoding (codec=%s): image of %dx%d in a rectangle of %dx%d\n",
-        quarlin_codec_name(quarlin_last_codec(ctx)), width, height, rect.width, rect.height);
-    session.SendCacheResetNotice();
-    return RectangleFidelity::Untouched();
-  }
-
-  const uint8_t* pixels = output;
   const double keyframeStarted = platform::NowMs();
-  if (!keepKeyframe && !inKeyframe)
-    framebuffer.CopyDataToKeyframe(pixels, bitsPerPixel, rect.x, rect.y, rect.width, rect.height);
+  if (!flags.keepKeyframe && !target.inKeyframe)
+    framebuffer.CopyDataToKeyframe(target.output, decoded.bpp, rect.x, rect.y, rect.width,
+                                   rect.height);
   const double keyframeMs = platform::NowMs() - keyframeStarted;
 
   double copyMs;
   {
     omni_mutex_lock lock(session.BitmapLock());
     const double copyStarted = platform::NowMs();
-    framebuffer.CopyDataToBitmap(pixels, bpp, rect.x, rect.y, rect.width, rect.height);
+    framebuffer.CopyDataToBitmap(target.output, decoded.bpp, rect.x, rect.y, rect.width,
+                                 rect.height);
     copyMs = platform::NowMs() - copyStarted;
   }
   viewerLog.WriteLine(
       0, "used %.02f ms to decode (codec=%s), %.02f ms to copy keyframe, %.02f ms to copy to dib\n",
-      decodeMs, quarlin_codec_name(quarlin_last_codec(ctx)), keyframeMs, copyMs);
+      decoded.ms, LastCodecName(ctx), keyframeMs, copyMs);
   return RectangleFidelity::LossyIf(!quarlin_is_exact(quarlin_last_codec(ctx)));
+}
+
+}  // namespace codec_rectangle
+
+namespace {
+
+RectangleFidelity DecodeCodecRectangle(ClientConnection& session, const RectangleHeader& rect) {
+  CodecRectangleState& state = session.StateOf<CodecRectangleState>();
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  const int bitsPerPixel = framebuffer.Format().bitsPerPixel;
+  EnsureDecodeBuffer(state, decoder_io::AreaBytes(rect.width, rect.height, bitsPerPixel / 8));
+  const Flags flags = ReadHeader(session);
+
+  quarlin_ctx* ctx = session.CodecContext();
+  if (!ctx) throw ErrorException(kNoDecodeBuffer);
+  Target target = TargetFor(framebuffer, rect, flags);
+  if (!target.output) {
+    target.output = state.decodeBuffer.get();
+    target.capacity = state.decodeCapacity;
+  }
+
+  Decoded decoded;
+  int skipped = QUARLIN_OK;
+  {
+    Transport& transport = session.GetTransport();
+    omni_mutex_lock lock(transport.ReadLock());
+    InstallSource(session, state, ctx);
+    decoded = Decode(ctx, framebuffer, rect, target);
+    // A refused difference stream or cache reference leaves its rest in the reader; the next
+    // RFB message starts only after it.
+    if (decoded.result != QUARLIN_OK && decoded.bpp >= 0) skipped = quarlin_skip_payload(ctx);
+  }
+
+  const bool drawable = Drawable(ctx, rect, bitsPerPixel, decoded);
+  if (decoded.result != QUARLIN_OK) {
+    EndOnTransportFault(state, decoded.result);
+    EndOnTransportFault(state, skipped);
+    if (decoded.bpp < 0) decoder_io::EndSession("%s", kUnreadableHeader);
+    if (skipped != QUARLIN_OK)
+      decoder_io::EndSession(
+          "Could not skip the rest of a quarlin stream: the connection is out of step\n");
+  }
+  if (!drawable) {
+    session.SendCacheResetNotice();
+    return RectangleFidelity::Untouched();
+  }
+  return Draw(session, ctx, rect, flags, target, decoded);
 }
 
 }  // namespace
 
 void RegisterCodecRectangleDecoder() {
-  RegisterRectangleDecoder(kEncodingCodec, DecodeCodecRectangle);
+  RegisterRectangleDecoder(kEncodingCodec, DecodeCodecRectangle, ReadBuffered);
 }

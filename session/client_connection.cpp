@@ -17,6 +17,7 @@
 #include "platform/tcp.h"
 #include "core/host_display.h"
 #include "platform/window_message.h"
+#include "session/decode_pool.h"
 #include "session/display_hooks.h"
 #include "session/framebuffer_setup.h"
 #include "session/session_registry.h"
@@ -261,6 +262,11 @@ void ClientConnection::Destroy(ClientConnection* session) {
 }
 
 void ClientConnection::ReserveCursorArea(int x, int y, int width, int height) {
+  if (decodePool_) decodePool_->WaitForArea({x, y, width, height});
+  HideCursorIn(x, y, width, height);
+}
+
+void ClientConnection::HideCursorIn(int x, int y, int width, int height) {
   if (SoftCursorHooks* hooks = cursorHooks_) hooks->ReserveCursorArea(x, y, width, height);
 }
 

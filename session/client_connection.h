@@ -19,6 +19,7 @@
 
 struct quarlin_ctx;
 class ClipboardSink;
+class DecodePool;
 class SessionRegistry;
 class SoftCursorHooks;
 class SessionStart;
@@ -107,8 +108,10 @@ class ClientConnection : public omni_thread {
   void SetSoftCursorHooks(SoftCursorHooks* hooks) { cursorHooks_ = hooks; }
   SoftCursorHooks* CursorHooks() const { return cursorHooks_; }
   void SetClipboardSink(ClipboardSink* sink) { clipboardSink_ = sink; }
-  // The area is about to change: the soft cursor, if any, is taken off it. Every reserve is
-  // followed by a release, also when decoding fails.
+  // A decoder on the update thread is about to change the area (or, for a CopyRect, read it):
+  // rectangles the decode pool is still finishing there come first, and the soft cursor, if
+  // any, is taken off it. Every reserve is followed by a release, also when decoding fails.
+  // Update thread only.
   void ReserveCursorArea(int x, int y, int width, int height);
   void ReleaseCursorArea();
 
@@ -161,6 +164,9 @@ class ClientConnection : public omni_thread {
   bool UpdateInProgress() const { return updateInProgress_; }
   // FramebufferUpdates with at least one rectangle read so far.
   int CompletedUpdates() const { return completedUpdates_; }
+  // The threads that decode updates beside the update thread: 0 until the session has had an
+  // update it could spread over them.
+  int DecodeWorkers() const { return decodeWorkers_; }
 
   // Image cache budget in MiB for a machine with this much physical memory (all ones when
   // unknown).
@@ -188,6 +194,9 @@ class ClientConnection : public omni_thread {
   void ReportCodecCapabilities();
   void SendMessageFileIfNamed();
   void SendUpdateRequest(bool incremental);
+  // Takes the soft cursor off an area without waiting for the decode pool: for a rectangle
+  // that is itself handed to the pool.
+  void HideCursorIn(int x, int y, int width, int height);
   // What the fidelity map notes a change with: the number of the update being read, 0 before
   // the first.
   uint32_t FidelityStamp() const {
@@ -203,6 +212,8 @@ class ClientConnection : public omni_thread {
   char sessionPassword_[9] = {};
   quarlin_ctx* codecContext_ = nullptr;
   int imageCacheMiB_ = 0;
+  // The update loop's decode pool while it has one (update thread only).
+  DecodePool* decodePool_ = nullptr;
   platform::MessageTarget* window_ = nullptr;
   std::unique_ptr<ViewerWindow> viewer_;
   std::atomic<SoftCursorHooks*> cursorHooks_{nullptr};
@@ -213,6 +224,7 @@ class ClientConnection : public omni_thread {
   std::atomic<bool> dormant_{false};
   std::atomic<bool> updateInProgress_{false};
   std::atomic<int> completedUpdates_{0};
+  std::atomic<int> decodeWorkers_{0};
   bool registered_ = false;
   bool threadStarted_ = false;
 

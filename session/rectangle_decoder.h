@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class ClientConnection;
+struct quarlin_ctx;
 
 // One rectangle of a FramebufferUpdate, in host order.
 struct RectangleHeader {
@@ -42,7 +45,30 @@ RectangleFidelity ExactDecoder(ClientConnection& session, const RectangleHeader&
   return RectangleFidelity::Exact();
 }
 
+// What is left of a rectangle once the update thread has read its bytes, for the decode pool
+// to finish (see DecodePool).
+class DeferredRectangle {
+ public:
+  virtual ~DeferredRectangle() = default;
+  // On a worker, beside other rectangles' work: decoding with the worker's own codec context
+  // and drawing into the rectangle's area. Touches nothing that other rectangles share.
+  virtual void Decode(quarlin_ctx* workerContext) = 0;
+  // After Decode, in stream order, one rectangle at a time: what rectangles share (the
+  // session's image cache, a notice to the server). Says how the pixels arrived.
+  virtual RectangleFidelity Commit() = 0;
+  // What the rectangle holds in memory until it is finished.
+  virtual size_t HeldBytes() const = 0;
+};
+
+// Reads the rest of a rectangle from the transport, on the update thread, without decoding it.
+using DeferredRectangleReader = std::unique_ptr<DeferredRectangle> (*)(ClientConnection& session,
+                                                                       const RectangleHeader& rect);
+
 // The decoders live above the session (they draw for the display); they register here once at
-// start-up so that the update loop can dispatch by encoding number.
-void RegisterRectangleDecoder(int32_t encoding, RectangleDecoder decoder);
+// start-up so that the update loop can dispatch by encoding number. An encoding whose
+// rectangles the decode pool can finish registers a reader beside its decoder; sessions
+// without a pool use the decoder.
+void RegisterRectangleDecoder(int32_t encoding, RectangleDecoder decoder,
+                              DeferredRectangleReader reader = nullptr);
 RectangleDecoder FindRectangleDecoder(int32_t encoding);
+DeferredRectangleReader FindDeferredReader(int32_t encoding);

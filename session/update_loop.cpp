@@ -8,6 +8,7 @@
 #include "platform/system_info.h"
 #include "platform/window_message.h"
 #include "session/client_connection.h"
+#include "session/decode_pool.h"
 #include "session/display_hooks.h"
 #include "session/rectangle_decoder.h"
 #include "session/server_limits.h"
@@ -40,6 +41,10 @@ class FlagScope {
 };
 
 }  // namespace
+
+UpdateLoop::UpdateLoop(ClientConnection& session) : session_(session) {}
+
+UpdateLoop::~UpdateLoop() { session_.decodePool_ = nullptr; }
 
 void UpdateLoop::Run() {
   ClientConnection& s = session_;
@@ -122,6 +127,13 @@ void UpdateLoop::ReadScreenUpdate() {
 
   {
     FlagScope inProgress(s.updateInProgress_);
+    // Rectangles left to the pool must be finished before the loop unwinds past them.
+    struct AbandonOnThrow {
+      UpdateLoop& loop;
+      ~AbandonOnThrow() {
+        if (std::uncaught_exceptions() > 0) loop.Abandon();
+      }
+    } abandon{*this};
     viewerLog.WriteLine(8, "ReadScreenUpdate()\n");
     for (int i = 0; i < count; ++i) {
       uint8_t bytes[12];
@@ -136,32 +148,50 @@ void UpdateLoop::ReadScreenUpdate() {
       if (rect.encoding == kEncodingLastRect) break;
       if (rect.encoding == kEncodingNewFBSize) {
         // Rectangles announced after it are not read: the server starts afresh.
+        Settle();
         ResizeFramebuffer(rect.width, rect.height);
         break;
       }
       if (rect.encoding == kEncodingXCursor || rect.encoding == kEncodingRichCursor) {
-        // The cursor shape draws nothing into the framebuffer by itself.
+        // The cursor shape draws nothing into the framebuffer by itself, but the new cursor is
+        // drawn over what the rectangles before it left.
+        Settle();
         if (RectangleDecoder decoder = FindRectangleDecoder(rect.encoding))
           decoder(s, rect);
         else
           viewerLog.WriteLine(0, "Unknown encoding %d - not supported!\n", rect.encoding);
         continue;
       }
-      DecodeRectangle(rect);
+      DecodeRectangle(rect, count > 1);
     }
+    Settle();
   }
   UpdateCompleted();
 }
 
-void UpdateLoop::DecodeRectangle(const RectangleHeader& rect) {
+void UpdateLoop::DecodeRectangle(const RectangleHeader& rect, bool spread) {
   ClientConnection& s = session_;
+  const DeferredRectangleReader reader = FindDeferredReader(rect.encoding);
+  if (reader && (pool_ || (spread && StartPool()))) {
+    viewerLog.WriteLine(3, "rect [%d,%d][%d,%d]: encoding: %d\n", rect.x, rect.y, rect.width,
+                        rect.height, rect.encoding);
+    s.HideCursorIn(rect.x, rect.y, rect.width, rect.height);
+    cursorReserved_ = true;
+    unsettled_.push_back({rect, std::nullopt});
+    pool_->Submit(reader(s, rect), {rect.x, rect.y, rect.width, rect.height});
+    return;
+  }
   s.ReserveCursorArea(rect.x, rect.y, rect.width, rect.height);
   // The soft cursor must be released even when the decoder raises, or the window thread would
-  // wait forever for the cursor.
+  // wait forever for the cursor. With a pool, the release waits for the pool's rectangles.
   struct Release {
     ClientConnection& session;
-    ~Release() { session.ReleaseCursorArea(); }
-  } release{s};
+    bool now;
+    ~Release() {
+      if (now) session.ReleaseCursorArea();
+    }
+  } release{s, !pool_};
+  cursorReserved_ = cursorReserved_ || pool_;
   viewerLog.WriteLine(3, "rect [%d,%d][%d,%d]: encoding: %d\n", rect.x, rect.y, rect.width,
                       rect.height, rect.encoding);
   RectangleFidelity fidelity = RectangleFidelity::Untouched();
@@ -172,6 +202,10 @@ void UpdateLoop::DecodeRectangle(const RectangleHeader& rect) {
     // decode fails.
     viewerLog.WriteLine(0, "Unknown encoding %d - not supported!\n", rect.encoding);
   }
+  if (pool_) {
+    unsettled_.push_back({rect, fidelity});
+    return;
+  }
   {
     // The window reads the map while it paints, as it reads the framebuffer.
     omni_mutex_lock lock(s.BitmapLock());
@@ -179,6 +213,54 @@ void UpdateLoop::DecodeRectangle(const RectangleHeader& rect) {
   }
   if (ViewerWindow* viewer = s.Viewer())
     viewer->InvalidateFramebufferRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+}
+
+bool UpdateLoop::StartPool() {
+  if (poolTried_) return false;
+  const int workers = DecodePool::ConfiguredWorkers();
+  poolTried_ = true;
+  if (workers < 2) return false;
+  try {
+    pool_ = std::make_unique<DecodePool>(workers);
+  } catch (const std::exception& e) {
+    viewerLog.WriteLine(1, "Decoding on the update thread only: %s\n", e.what());
+    return false;
+  }
+  session_.decodePool_ = pool_.get();
+  session_.decodeWorkers_ = workers;
+  viewerLog.WriteLine(1, "Decoding updates on %d threads\n", workers);
+  return true;
+}
+
+void UpdateLoop::Settle() {
+  if (!pool_) return;
+  ClientConnection& s = session_;
+  const std::vector<RectangleFidelity> deferred = pool_->WaitForAll();
+  size_t next = 0;
+  {
+    omni_mutex_lock lock(s.BitmapLock());
+    for (const Unsettled& u : unsettled_)
+      s.fidelity_.Record(u.rect, u.fidelity ? *u.fidelity : deferred.at(next++), s.FidelityStamp());
+  }
+  if (ViewerWindow* viewer = s.Viewer())
+    for (const Unsettled& u : unsettled_)
+      viewer->InvalidateFramebufferRect(u.rect.x, u.rect.y, u.rect.x + u.rect.width,
+                                        u.rect.y + u.rect.height);
+  unsettled_.clear();
+  if (cursorReserved_) {
+    cursorReserved_ = false;
+    s.ReleaseCursorArea();
+  }
+}
+
+void UpdateLoop::Abandon() noexcept {
+  if (!pool_) return;
+  pool_->Drain();
+  unsettled_.clear();
+  if (cursorReserved_) {
+    cursorReserved_ = false;
+    session_.ReleaseCursorArea();
+  }
 }
 
 void UpdateLoop::ResizeFramebuffer(int width, int height) {

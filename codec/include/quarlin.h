@@ -154,6 +154,36 @@ typedef struct quarlin_header {
 } quarlin_header;
 #define QUARLIN_HEADER_V1_SIZE 14
 #define QUARLIN_HEADER_V2_SIZE 32
+
+/* Decoding the streams of one connection on several contexts (several threads): a stream may
+ * be decoded from memory on a context of its own, made without a cache, unless its codec uses
+ * what a context keeps from one stream to the next (a cache reference reads the image cache,
+ * "Oskel JPEG-LS" the tile slot store): such streams belong to the connection's own context,
+ * in stream order. 1 for such a codec. */
+int quarlin_uses_context_store(uint32_t codec) QUARLIN_NOEXCEPT;
+/* Enters an image decoded on another context into this context's cache, as a successful
+ * quarlin_decode does: a lossless image wider and higher than 64 pixels with a tag and a
+ * checksum (pixels: width x height x bpp / 8 bytes of the header's image). Nothing otherwise. */
+void quarlin_cache_enter(quarlin_ctx* ctx, const quarlin_header* header,
+                         const uint8_t* pixels) QUARLIN_NOEXCEPT;
+
+/* Walking a stream without decoding it, to buffer it whole for a decode elsewhere: the scan
+ * names how many bytes to read next and looks at each piece once it is read, from the header
+ * through the payload's end marker; exactly the bytes quarlin_decode would take from a source.
+ * quarlin_scan_begin returns the size of the first piece (4). quarlin_scan_next is given that
+ * piece (as many bytes as the last call asked for) and returns the size of the next, 0 when
+ * the stream is complete, or -1 when the bytes are no stream whose end can be known: an
+ * unreadable header, or a piece length below -1 (which no encoder writes). The header is
+ * filled in once it has been read. */
+typedef struct quarlin_stream_scan {
+  quarlin_header header;
+  uint8_t header_bytes[QUARLIN_HEADER_V2_SIZE];
+  uint32_t header_length;
+  uint32_t stage;
+  int64_t asked;
+} quarlin_stream_scan;
+int64_t quarlin_scan_begin(quarlin_stream_scan* scan) QUARLIN_NOEXCEPT;
+int64_t quarlin_scan_next(quarlin_stream_scan* scan, const uint8_t* piece) QUARLIN_NOEXCEPT;
 /* Returns 14 or 32 (the header length), or 0 when the bytes are no valid header. Reads up to
  * 32 bytes: the caller guarantees that many are readable. */
 int quarlin_read_header(const uint8_t* bytes, quarlin_header* out) QUARLIN_NOEXCEPT;

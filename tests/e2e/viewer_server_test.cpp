@@ -124,7 +124,8 @@ TEST(ViewerServerTest, EveryCodecFamilyThroughCodecRectangles) {
     const RunResult r = RunSession(run);
     ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
     EXPECT_EQ(r.serverStatus, 0) << r.Describe();
-    EXPECT_GT(r.Rectangles(std::string("codec ") + (c.label ? c.label : c.name)), 0) << r.Describe();
+    EXPECT_GT(r.Rectangles(std::string("codec ") + (c.label ? c.label : c.name)), 0)
+        << r.Describe();
     EXPECT_EQ(r.viewerOutput.find("Error in quarlin decoding"), std::string::npos) << r.Describe();
     const e2e::ImageDifference d = Compare(r.expected, r.snapshot);
     ASSERT_TRUE(d.sameSize) << r.Describe();
@@ -175,6 +176,36 @@ TEST(ViewerServerTest, BandsCutEveryUpdateIntoRowsThatTogetherShowTheScreen) {
   ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
   EXPECT_EQ(r.Rectangles("codec Packbits"), 12) << r.Describe();
   ExpectSameScreen(r);
+}
+
+TEST(ViewerServerTest, BandsDecodedOnSeveralThreadsShowTheServersScreen) {
+  // Three workers decode the bands of each update side by side: the selection's difference
+  // frames against the keyframe, cache references in the second round of the pre-encoded
+  // loop, and a spoilt reference whose failure empties the cache between the bands.
+  struct Case {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    int updates;
+    long cacheResets;
+  };
+  const Case cases[] = {
+      {"pre-encoded selection", {"--frames", "30", "--encoding", "codec", "--pre-encode"}, 30, 0},
+      {"spoilt stream", {"--frames", "8", "--encoding", "codec", "--corrupt-update", "3"}, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRun run;
+    run.serverArgs = Join(Join(kScreen, {"--bands", "3"}), c.serverArgs);
+    run.viewerEnvironment = {{"HALVORA_DECODE_THREADS", "3"}};
+    run.updates = c.updates;
+    const RunResult r = RunSession(run);
+    ASSERT_EQ(r.viewerStatus, 0) << r.Describe();
+    EXPECT_NE(r.viewerOutput.find("Decoding updates on 3 threads"), std::string::npos)
+        << r.Describe();
+    EXPECT_GT(r.Rectangles("codec Cached quarlin image"), 0) << r.Describe();
+    EXPECT_EQ(r.Received("cache reset"), c.cacheResets) << r.Describe();
+    ExpectSameScreen(r);
+  }
 }
 
 TEST(ViewerServerTest, ViewerRecoversFromASpoiltStream) {
