@@ -45,16 +45,22 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return true;
 }
 
+// The text starts like a decimal number (blanks, an optional sign, a digit), whether or not
+// its value fits 32 bits.
+bool IsDecimalForm(const std::string& text) {
+  const char* c = text.c_str();
+  while (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') ++c;
+  if (*c == '+' || *c == '-') ++c;
+  return *c >= '0' && *c <= '9';
+}
+
 // A decimal number as the viewer has always read them: leading blanks, an optional sign and
 // digits; whatever follows the digits is ignored. Values outside 32 bits are not numbers.
 std::optional<int32_t> ReadDecimal(const std::string& text, size_t* end = nullptr) {
-  const char* begin = text.c_str();
-  while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r') ++begin;
-  const char* digits = begin + ((*begin == '+' || *begin == '-') ? 1 : 0);
-  if (*digits < '0' || *digits > '9') return std::nullopt;
+  if (!IsDecimalForm(text)) return std::nullopt;
   errno = 0;
   char* stop = nullptr;
-  const long long value = std::strtoll(begin, &stop, 10);
+  const long long value = std::strtoll(text.c_str(), &stop, 10);
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   if (end) *end = static_cast<size_t>(stop - text.c_str());
   return static_cast<int32_t>(value);
@@ -317,12 +323,18 @@ const SwitchRow kSwitches[] = {
      "No image quality level specified", "Invalid image quality level specified"},
     {"scale", "A/B", "show the screen scaled by A/B (one number N means N/1)",
      [](Parser& p, const std::string& v) {
-       // "a/b", or a single number meaning a/1; whatever follows the numbers is ignored.
+       // "a/b", or a single number meaning a/1; whatever follows the numbers is ignored. A
+       // denominator written as a number beyond 32 bits is refused like such a numerator:
+       // taking it for 1 would show the screen unscaled without a word.
        size_t end = 0;
        const auto num = ReadDecimal(v, &end);
        if (!num) return false;
        std::optional<int32_t> den;
-       if (end < v.size() && v[end] == '/') den = ReadDecimal(v.substr(end + 1));
+       if (end < v.size() && v[end] == '/') {
+         const std::string rest = v.substr(end + 1);
+         den = ReadDecimal(rest);
+         if (!den && IsDecimalForm(rest)) return false;
+       }
        p.options.scaleNum = *num;
        p.options.scaleDen = den.value_or(1);
        return true;

@@ -102,9 +102,10 @@ std::string Quoted(const std::string& value) {
   return value.size() <= kShown ? value : value.substr(0, kShown) + "...";
 }
 
+// Both ends, also for keys that take any 32-bit number above their lowest: "1 or more" would
+// read wrong beside a value of 3000000000.
 std::string RangeText(const NumberKey& k) {
-  return k.highest == INT32_MAX ? std::to_string(k.lowest) + " or more"
-                                : std::to_string(k.lowest) + " to " + std::to_string(k.highest);
+  return std::to_string(k.lowest) + " to " + std::to_string(k.highest);
 }
 
 }  // namespace

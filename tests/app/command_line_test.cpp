@@ -116,6 +116,28 @@ const LineCase kLines[] = {
      [](Options&) {},
      {"Invalid scale factor - resetting to normal scale"}},
     {"ScaleNotANumber", "-scale half", [](Options&) {}, {"Invalid scaling specified"}},
+    {"ScaleExtremesAreTaken",
+     "-scale 1/2147483647",
+     [](Options& o) {
+       o.scaleDen = 2147483647;
+       o.scaling = true;
+     },
+     {}},
+    {"ScaleNumeratorBeyond32BitsIsRefused",
+     "-scale 2147483648/2",
+     [](Options&) {},
+     {"Invalid scaling specified"}},
+    {"ScaleDenominatorBeyond32BitsIsRefused",
+     "-scale 2/4294967296",
+     [](Options&) {},
+     {"Invalid scaling specified"}},
+    {"ScaleDenominatorThatIsNoNumberIsIgnored",
+     "-scale 2/x",
+     [](Options& o) {
+       o.scaleNum = 2;
+       o.scaling = true;
+     },
+     {}},
     {"GeometryFull",
      "-geometry 800x600+10+20",
      [](Options& o) {
@@ -390,7 +412,7 @@ TEST_F(CommandLineEffectsTest, ConfigThatIsNoOptionsFileAsksToQuitWithOneAndSets
   EXPECT_TRUE(r.quit);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Invalid config file " + path +
-                                                 ": scale_num is 0, not 1 or more."});
+                                                 ": scale_num is 0, not 1 to 2147483647."});
   EXPECT_FALSE(o.optionsFileRead);
   EXPECT_FALSE(o.viewOnly);
   EXPECT_TRUE(o.fullScreen);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,25 @@ const EntryCase kCases[] = {
      {},
      {"Argument error: Invalid config file {dir}/binary.qrd: it is not a text file."},
      {"Registered connection"}},
+    {"ConfigOfAHundredMegabytesEndsWithOne",
+     {"-config", "{dir}/huge.qrd", "-renderdisplay", "127.0.0.1:1"},
+     1,
+     {},
+     {"Argument error: Invalid config file {dir}/huge.qrd: it is larger than 1 MB."},
+     {"Registered connection"}},
+    {"ConfigValueOutOfRangeEndsWithOne",
+     {"-config", "{dir}/range.qrd", "-renderdisplay", "127.0.0.1:1"},
+     1,
+     {},
+     {"Argument error: Invalid config file {dir}/range.qrd: scale_den is 2147483648, not 1 to "
+      "2147483647."},
+     {"Registered connection"}},
+    {"ConfigThatIsAFolderEndsWithOne",
+     {"-config", "{dir}", "-renderdisplay", "127.0.0.1:1"},
+     1,
+     {},
+     {"Argument error: Can't open specified config file for reading."},
+     {"Registered connection"}},
     {"HelpGoesToStandardOutput",
      {"-help"},
      0,
@@ -87,6 +107,9 @@ TEST_P(EntryTest, ExitStatusAndOutput) {
   Sandbox box;
   box.Write("bad.xml", kBadVersion);
   box.Write("binary.qrd", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  // Options text up front, then a sparse tail: 100 MB on paper, nothing on disk.
+  std::filesystem::resize_file(box.Write("huge.qrd", "[options]\nviewonly=1\n"), 100u << 20);
+  box.Write("range.qrd", "[options]\nviewonly=1\nscale_den=2147483648\n");
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) arguments.push_back(Fill(a, box));
   const Finished f = RunToEnd(box, arguments, box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}}));

@@ -114,12 +114,13 @@ TEST_F(OptionsFileLimitsTest, BinaryFilesAndValuesOutOfRangeAreRefusedWhole) {
       {"[options]\nlocalcursor=3\n", "localcursor is 3, not 0 to 2"},
       {"[options]\ncompresslevel=10\n", "compresslevel is 10, not 0 to 9"},
       {"[options]\nquality=-1\n", "quality is -1, not 0 to 9"},
-      {"[options]\nscale_num=0\n", "scale_num is 0, not 1 or more"},
-      {"[options]\nscale_den=-2\n", "scale_den is -2, not 1 or more"},
+      {"[options]\nscale_num=0\n", "scale_num is 0, not 1 to 2147483647"},
+      {"[options]\nscale_den=-2\n", "scale_den is -2, not 1 to 2147483647"},
+      {"[options]\nscale_den=2147483648\n", "scale_den is 2147483648, not 1 to 2147483647"},
       {"[options]\nscale_num=99999999999999999999999999999\n",
-       "scale_num is 999999999999999999999999..., not 1 or more"},
-      {"[options]\nemulate3timeout=-1\n", "emulate3timeout is -1, not 0 or more"},
-      {"[options]\nemulate3fuzz=-3px\n", "emulate3fuzz is -3px, not 0 or more"},
+       "scale_num is 999999999999999999999999..., not 1 to 2147483647"},
+      {"[options]\nemulate3timeout=-1\n", "emulate3timeout is -1, not 0 to 2147483647"},
+      {"[options]\nemulate3fuzz=-3px\n", "emulate3fuzz is -3px, not 0 to 2147483647"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

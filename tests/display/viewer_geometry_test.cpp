@@ -266,8 +266,11 @@ TEST(WindowGeometry, PaintBlitsStretchWholeBlocksFromTheScrolledFramebuffer) {
 // Every factor the options can hold gives geometry inside the window's range; under UBSan
 // this also proves that no step of the arithmetic overflows on the way.
 TEST(WindowGeometry, ExtremeScaleFactorsGiveBoundedGeometry) {
-  const ScaleFactor factors[] = {{1, 2147483647}, {2147483647, 1}, {65535, 65534}, {1, 1}};
-  const IntPoint framebuffers[] = {{320, 240}, {65535, 65535}};
+  // Besides the ends of the range: the factor whose window size once left 32 bits when the
+  // frame was added, and one next to 1/1 whose blocks are each nearly 2^31 pixels long.
+  const ScaleFactor factors[] = {{1, 2147483647}, {2147483647, 1}, {65535, 65534},          {1, 1},
+                                 {134217728, 1},  {1, 65535},      {2147483646, 2147483647}};
+  const IntPoint framebuffers[] = {{1, 1}, {320, 240}, {65535, 65535}};
   const IntRect work{0, 0, 1280, 994};
   const auto scaled = [](long long v, const ScaleFactor& f) {
     return std::min<long long>(v * f.num / f.den, kMaxWindowExtent);
