@@ -22,25 +22,38 @@ QString GroupOf(const std::string& key) {
   return group;
 }
 
+// The store names users, clusters and hosts: its folder is 0700 and the file 0600. The file is
+// made here, before QSettings writes it, because QSettings rewrites the store through a new
+// file that takes the mode of the one it replaces, or the umask's mode when there is none. Our
+// own folder in the configuration location is narrowed too; a folder named by
+// HALVORA_CONFIG_DIR that exists already keeps the mode its owner gave it.
+void PrepareStoreFile(const std::string& path) {
+  const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+  platform::MakePrivateFolder(folder.toStdString(), qgetenv("HALVORA_CONFIG_DIR").isEmpty());
+  const int fd = OpenPrivateFile(path, 0);
+  if (fd >= 0) ::close(fd);
+}
+
 QSettings& Store() {
   static QSettings* settings = nullptr;
   static std::string openedPath;
   const std::string path = Registry::StorePath();
   if (!settings || openedPath != path) {
     delete settings;
-    // The store names users, clusters and hosts: its folder is 0700 and the file 0600 from the
-    // start. The file is made here, before QSettings writes it, because QSettings rewrites the
-    // store through a new file that takes the mode of the one it replaces. Our own folder in
-    // the configuration location is narrowed too; a folder named by HALVORA_CONFIG_DIR that
-    // exists already keeps the mode its owner gave it.
-    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
-    platform::MakePrivateFolder(folder.toStdString(), qgetenv("HALVORA_CONFIG_DIR").isEmpty());
-    const int fd = OpenPrivateFile(path, 0);
-    if (fd >= 0) ::close(fd);
+    PrepareStoreFile(path);
     settings = new QSettings(QString::fromStdString(path), QSettings::IniFormat);
     openedPath = path;
   }
   return *settings;
+}
+
+// Writes the changes out. The file is prepared again first, because a store removed while the
+// program runs would otherwise be made anew readable by all.
+bool Sync() {
+  QSettings& store = Store();
+  PrepareStoreFile(Registry::StorePath());
+  store.sync();
+  return store.status() == QSettings::NoError;
 }
 
 QString ValueKey(const std::string& key, const std::string& name) {
@@ -69,8 +82,7 @@ bool Registry::WriteString(const std::string& key, const std::string& name,
                            const std::string& value) {
   std::lock_guard lock(registryMutex);
   Store().setValue(ValueKey(key, name), QString::fromStdString(value));
-  Store().sync();
-  return Store().status() == QSettings::NoError;
+  return Sync();
 }
 
 std::optional<uint32_t> Registry::ReadDword(const std::string& key, const std::string& name) {
@@ -86,8 +98,7 @@ std::optional<uint32_t> Registry::ReadDword(const std::string& key, const std::s
 bool Registry::WriteDword(const std::string& key, const std::string& name, uint32_t value) {
   std::lock_guard lock(registryMutex);
   Store().setValue(ValueKey(key, name), value);
-  Store().sync();
-  return Store().status() == QSettings::NoError;
+  return Sync();
 }
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
@@ -95,7 +106,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
   const QString k = ValueKey(key, name);
   const bool existed = Store().contains(k);
   Store().remove(k);
-  Store().sync();
+  Sync();
   return existed;
 }
 
@@ -113,7 +124,7 @@ std::vector<std::string> Registry::ValueNames(const std::string& key) {
 bool Registry::DeleteKey(const std::string& key) {
   std::lock_guard lock(registryMutex);
   Store().remove(GroupOf(key));
-  Store().sync();
+  Sync();
   return true;
 }
 
