@@ -13,9 +13,24 @@
 class PngRowWriter {
  public:
   enum class Layout { Rgb, OneBit };
-  // Opens the file. Fast compression takes runs of equal bytes only (zlib's run-length
-  // strategy): several times quicker than the usual compression, and still small for screens.
-  PngRowWriter(const std::string& path, int width, int height, bool fast,
+  // What writing a row costs. Compression time grows with the pixels, so the larger an image,
+  // the cheaper the compression it gets.
+  enum class Compression {
+    // zlib's usual compression of the rows as they are: the smallest files.
+    Thorough,
+    // Each row as the difference to the pixel before (PNG's Sub filter), so that a run of one
+    // colour becomes a run of zero bytes, compressed by runs only (zlib's run-length strategy):
+    // several times quicker, still small for screens.
+    Runs,
+    // As Runs for rows that are mostly runs (an unpainted or flat area costs little and shrinks
+    // most); any other row is stored as it is, at about the cost of copying it. Writing then
+    // takes a few passes over the pixels whatever they hold, and the file is never much larger
+    // than three bytes a pixel.
+    RunsOrStored,
+  };
+
+  // Opens the file.
+  PngRowWriter(const std::string& path, int width, int height, Compression compression,
                Layout layout = Layout::Rgb);
   ~PngRowWriter();
   PngRowWriter(const PngRowWriter&) = delete;
@@ -30,7 +45,10 @@ class PngRowWriter {
 
  private:
   bool Deflate(const uint8_t* data, size_t size, int flush);
+  bool WriteOutput();
   bool Chunk(const char* type, const uint8_t* data, size_t size);
+  // Switches the compression between rows.
+  bool UseRuns(bool runs);
 
   void Discard();
 
@@ -39,7 +57,11 @@ class PngRowWriter {
   z_stream zlib_{};
   bool zlibOpen_ = false;
   bool ok_ = false;
+  Compression compression_;
+  bool runs_ = true;  // RunsOrStored: whether rows are compressed now
   size_t rowBytes_ = 0;
+  size_t pixelBytes_ = 1;  // the distance of the Sub filter
   int rowsLeft_ = 0;
+  std::vector<uint8_t> filtered_;  // the filter type and the row as it is compressed
   std::vector<uint8_t> out_;
 };

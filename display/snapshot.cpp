@@ -15,9 +15,16 @@
 
 namespace {
 
-// Up to this many pixels (a 4K screen) the snapshot is compressed well; larger framebuffers are
-// compressed fast, so that a session with an absurd screen still ends promptly.
-constexpr long long kWellCompressedPixels = 3840 * 2160;
+// The time a snapshot takes grows with its pixels at the speed of its compression. Up to a 4K
+// screen it is compressed well, up to an 8K screen (7680 x 4320) by runs, and beyond that only
+// its rows that are mostly runs are compressed: even the largest framebuffer a server may
+// announce is then written in a few passes over its pixels, and a session ends promptly.
+PngRowWriter::Compression CompressionFor(int width, int height) {
+  const long long pixels = static_cast<long long>(width) * height;
+  if (pixels <= 3840LL * 2160) return PngRowWriter::Compression::Thorough;
+  if (pixels <= 7680LL * 4320) return PngRowWriter::Compression::Runs;
+  return PngRowWriter::Compression::RunsOrStored;
+}
 
 // What every written file logs, and how every failed one is shown.
 bool Report(bool written, bool empty, const char* title, const char* what,
@@ -34,8 +41,7 @@ bool Report(bool written, bool empty, const char* title, const char* what,
 }
 
 bool WriteMaskRows(const FidelityMap& map, const std::string& path) {
-  const long long pixels = static_cast<long long>(map.Width()) * map.Height();
-  PngRowWriter png(path, map.Width(), map.Height(), pixels > kWellCompressedPixels,
+  PngRowWriter png(path, map.Width(), map.Height(), CompressionFor(map.Width(), map.Height()),
                    PngRowWriter::Layout::OneBit);
   std::vector<uint8_t> row((static_cast<size_t>(map.Width()) + 7) / 8);
   for (int y = 0; y < map.Height(); ++y) {
@@ -47,8 +53,7 @@ bool WriteMaskRows(const FidelityMap& map, const std::string& path) {
 
 bool WriteRows(const Framebuffer& fb, const std::string& path) {
   const int width = fb.Width(), height = fb.Height();
-  const long long pixels = static_cast<long long>(width) * height;
-  PngRowWriter png(path, width, height, pixels > kWellCompressedPixels);
+  PngRowWriter png(path, width, height, CompressionFor(width, height));
   const PixelFormat layout = BitmapLayout(fb.Format());
   // The usual layout (blue, green, red, unused in memory) needs no conversion of values.
   const bool bgrx = layout == BitmapLayout(pixel_formats::k32Bit);

@@ -22,25 +22,38 @@ QString GroupOf(const std::string& key) {
   return group;
 }
 
+// The store names users, clusters and hosts: its folder is 0700 and the file 0600. The file is
+// made here, before QSettings writes it, because QSettings rewrites the store through a new
+// file that takes the mode of the one it replaces, or the umask's mode when there is none. Our
+// own folder in the configuration location is narrowed too; a folder named by
+// HALVORA_CONFIG_DIR that exists already keeps the mode its owner gave it.
+void PrepareStoreFile(const std::string& path) {
+  const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+  platform::MakePrivateFolder(folder.toStdString(), qgetenv("HALVORA_CONFIG_DIR").isEmpty());
+  const int fd = OpenPrivateFile(path, 0);
+  if (fd >= 0) ::close(fd);
+}
+
 QSettings& Store() {
   static QSettings* settings = nullptr;
   static std::string openedPath;
   const std::string path = Registry::StorePath();
   if (!settings || openedPath != path) {
     delete settings;
-    // The store names users, clusters and hosts: its folder is 0700 and the file 0600 from the
-    // start. The file is made here, before QSettings writes it, because QSettings rewrites the
-    // store through a new file that takes the mode of the one it replaces. Our own folder in
-    // the configuration location is narrowed too; a folder named by HALVORA_CONFIG_DIR that
-    // exists already keeps the mode its owner gave it.
-    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
-    platform::MakePrivateFolder(folder.toStdString(), qgetenv("HALVORA_CONFIG_DIR").isEmpty());
-    const int fd = OpenPrivateFile(path, 0);
-    if (fd >= 0) ::close(fd);
+    PrepareStoreFile(path);
     settings = new QSettings(QString::fromStdString(path), QSettings::IniFormat);
     openedPath = path;
   }
   return *settings;
+}
+
+// Writes the changes out. The file is prepared again first, because a store removed while the
+// program runs would otherwise be made anew readable by all.
+bool Sync() {
+  QSettings& store = Store();
+  PrepareStoreFile(Registry::StorePath());
+  store.sync();
+  return store.status() == QSettings::NoError;
 }
 
 QString ValueKey(const std::string& key, const std::string& name) {
@@ -60,8 +73,7 @@ bool SetValue(const QString& valueKey, const QVariant& value) {
       store.status() == QSettings::NoError)
     return true;
   store.setValue(valueKey, value);
-  store.sync();
-  return store.status() == QSettings::NoError;
+  return Sync();
 }
 
 }  // namespace
@@ -108,7 +120,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
   const QString k = ValueKey(key, name);
   if (!Store().contains(k)) return false;
   Store().remove(k);
-  Store().sync();
+  Sync();
   return true;
 }
 
@@ -126,7 +138,7 @@ std::vector<std::string> Registry::ValueNames(const std::string& key) {
 bool Registry::DeleteKey(const std::string& key) {
   std::lock_guard lock(registryMutex);
   Store().remove(GroupOf(key));
-  Store().sync();
+  Sync();
   return true;
 }
 

@@ -52,6 +52,10 @@ TEST(RegistryTest, StoreAndItsFolderAreTheOwnersOnly) {
   EXPECT_EQ(modeOf(base / "new"), 0700u);
   EXPECT_EQ(modeOf(fresh), 0700u);
   EXPECT_EQ(modeOf(platform::Registry::StorePath()), 0600u);
+  // A store removed while the program runs is made anew by the next write, just as private.
+  std::filesystem::remove(platform::Registry::StorePath());
+  EXPECT_TRUE(platform::Registry::WriteString("Software\\Halvora", "loginhost", "again"));
+  EXPECT_EQ(modeOf(platform::Registry::StorePath()), 0600u);
 
   const auto old = base / "old";
   std::filesystem::create_directories(old);

@@ -84,14 +84,27 @@ int RfbPeer::ConnectClient() {
     if (client >= 0) ::close(client);
     throw PeerError("cannot connect to the peer: " + std::string(std::strerror(errno)));
   }
-  connection_ = ::accept(listener_, nullptr, nullptr);
-  if (connection_ < 0) {
+  try {
+    Accept();
+  } catch (const PeerError&) {
     ::close(client);
-    throw PeerError("accept failed: " + std::string(std::strerror(errno)));
+    throw;
   }
+  return client;
+}
+
+void RfbPeer::AcceptClient() {
+  CloseConnection();
+  pollfd p{listener_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs_) <= 0) throw PeerError("no client connected");
+  Accept();
+}
+
+void RfbPeer::Accept() {
+  connection_ = ::accept(listener_, nullptr, nullptr);
+  if (connection_ < 0) throw PeerError("accept failed: " + std::string(std::strerror(errno)));
   const int one = 1;
   ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return client;
 }
 
 void RfbPeer::CloseConnection() {

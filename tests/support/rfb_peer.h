@@ -72,6 +72,9 @@ class RfbPeer {
   // Connects a new client socket to the peer and accepts it. The returned descriptor is the
   // client's end, to be handed to the session (which takes it over).
   int ConnectClient();
+  // Waits (within the time-out) for a client of its own, such as the program run as a process,
+  // to connect to Port(), and accepts it.
+  void AcceptClient();
   int Port() const { return port_; }
   void SetTimeoutMs(int ms) { timeoutMs_ = ms; }
 
@@ -108,6 +111,7 @@ class RfbPeer {
   HandshakeTranscript ServeHandshake(const HandshakeScript& script);
 
  private:
+  void Accept();
   void WaitReadable(int ms);
 
   int listener_ = -1;
