@@ -1,7 +1,6 @@
 #include "app/message_file.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QXmlStreamReader>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/bounded_file.h"
 #include "core/log.h"
 #include "core/text_cut.h"
 
@@ -46,16 +46,16 @@ std::string Format(const char* format, ...) {
 // Reads the whole document into a tree. Refuses document type definitions (so no entity,
 // internal or external, is ever expanded and nothing is fetched), files above the size limit
 // and nesting deeper than the depth limit.
-std::unique_ptr<Node> LoadDocument(const QString& path, bool* opened) {
-  QFile file(path);
-  *opened = file.open(QIODevice::ReadOnly);
-  if (!*opened) return nullptr;
-  // Read one byte beyond the limit: files whose size the system does not know (pipes) are
-  // caught as well as plain files.
-  const QByteArray content = file.read(kMaxMessageFileBytes + 1);
-  if (content.size() > kMaxMessageFileBytes) return nullptr;
+std::unique_ptr<Node> LoadDocument(const std::string& path, bool* opened) {
+  std::string content;
+  const BoundedRead read =
+      ReadBoundedFile(path, static_cast<size_t>(kMaxMessageFileBytes), &content);
+  *opened = read != BoundedRead::CannotRead;
+  if (read != BoundedRead::Read) return nullptr;
 
-  QXmlStreamReader reader(content);
+  // The reader works on the text in place; content outlives it.
+  QXmlStreamReader reader(
+      QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())));
   reader.setNamespaceProcessing(false);  // names and xmlns attributes stay as written
   auto document = std::make_unique<Node>();
   document->kind = Node::Element;
@@ -226,7 +226,7 @@ std::string Read(const std::string& path, MessageFile& m) {
   const QString name = QString::fromLocal8Bit(path.c_str());
   bool opened = false;
   const std::unique_ptr<Node> document =
-      name.size() > kMaxPathCharacters ? nullptr : LoadDocument(name, &opened);
+      name.size() > kMaxPathCharacters ? nullptr : LoadDocument(path, &opened);
   // A name that leads to no readable file is most often a mistyped argument; say so rather
   // than blame the file's content.
   if (!document && !opened && name.size() <= kMaxPathCharacters)

@@ -2,16 +2,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "core/bounded_file.h"
 
 namespace {
 
 // Options files are a few hundred bytes; a larger file is refused after reading this much, so
 // that a wrong file (a disk image, a device) cannot make the viewer allocate without bound.
-constexpr std::streamsize kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -148,15 +149,14 @@ std::optional<std::string> ReadOptionsText(const std::string& text, QRDOptions& 
 }
 
 std::optional<std::string> LoadOptionsFile(const std::string& path, QRDOptions& options) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "it cannot be read";
-  // Read in pieces: a file of a few hundred bytes takes no megabyte of memory.
   std::string text;
-  char piece[16384];
-  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-    text.append(piece, static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(kMaxFileBytes)) return "it is larger than 1 MB";
+  switch (ReadBoundedFile(path, kMaxFileBytes, &text)) {
+    case BoundedRead::CannotRead:
+      return "it cannot be read";
+    case BoundedRead::TooLarge:
+      return "it is larger than 1 MB";
+    case BoundedRead::Read:
+      break;
   }
-  if (in.bad()) return "it cannot be read";
   return ReadOptionsText(text, options);
 }

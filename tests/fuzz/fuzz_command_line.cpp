@@ -18,10 +18,18 @@ namespace {
 // Kept to the process's very end (never destroyed), as the exit handler below removes it.
 const std::string& Folder() {
   static const std::string& folder = *new std::string([] {
-    char pattern[] = "/tmp/hvfuzz-cmdline-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();  // nowhere private to write to
-    const std::string dir = made;
+    // The parser keeps the cluster list in the settings store, which syncs every write to
+    // disk: on a memory file system that costs nothing, and the run tries several times as many
+    // inputs in its time.
+    std::string dir;
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string pattern = std::string(base) + "/hvfuzz-cmdline-XXXXXX";
+      if (::mkdtemp(pattern.data())) {
+        dir = pattern;
+        break;
+      }
+    }
+    if (dir.empty()) std::abort();  // nowhere private to write to
     ::setenv("HALVORA_CONFIG_DIR", (dir + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     platform::SetMessageBoxHandler([](platform::MessageKind, const std::string&, const std::string&,
