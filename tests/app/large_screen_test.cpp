@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,10 +60,15 @@ struct Shown {
 Shown ShowScreen(const Sandbox& box, const Screen& screen, const std::string& snapshot) {
   Shown shown;
   rfbtest::RfbPeer server;
+  // Under AddressSanitizer freed blocks are kept in a quarantine of up to 256 MB, which would
+  // count as the program's memory; a small one leaves the peak to what the program holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string quarantine =
+      std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=8";
   const pid_t viewer =
       e2e::Spawn({HALVORA_VIEWER_BINARY, "-renderdisplay",
                   "127.0.0.1:" + std::to_string(server.Port()), "-snapshot", snapshot},
-                 snapshot + ".out", box.Env());
+                 snapshot + ".out", box.Env({{"ASAN_OPTIONS", quarantine}}));
   try {
     server.AcceptClient();
     rfbtest::HandshakeScript script;
