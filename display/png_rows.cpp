@@ -1,7 +1,6 @@
 #include "display/png_rows.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -35,9 +34,11 @@ size_t SubFilter(const uint8_t* row, size_t size, size_t distance, uint8_t* out)
     std::memcpy(&b, row + i - distance, 8);
     const uint64_t difference = ((a | kHigh) - (b & kLow)) ^ ((a ^ ~b) & kHigh);
     std::memcpy(out + i, &difference, 8);
-    // A byte is zero when neither its top bit nor the carry of its low seven bits is set.
-    zeros +=
-        static_cast<size_t>(std::popcount(~(((difference & kLow) + kLow) | difference) & kHigh));
+    // A byte is zero when neither its top bit nor the carry of its low seven bits is set; the
+    // multiplication adds up the eight flags in the top byte (a popcount instruction cannot be
+    // assumed of every processor the program runs on).
+    const uint64_t zeroFlags = (~(((difference & kLow) + kLow) | difference) & kHigh) >> 7;
+    zeros += static_cast<size_t>((zeroFlags * 0x0101010101010101ull) >> 56);
   }
   for (; i < size; ++i) {
     out[i] = static_cast<uint8_t>(row[i] - row[i - distance]);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runs.h"
@@ -56,15 +60,54 @@ struct Shown {
   std::vector<uint32_t> noise;
 };
 
+// The peak memory of the running program: VmHWM counts the pages of the program since its
+// start, not those of the test that its process shared before (which the peak in the
+// process's resource usage would include). Followed until the program has ended.
+class PeakMemory {
+ public:
+  explicit PeakMemory(pid_t pid) : follower_([this, pid] { Follow(pid); }) {}
+  ~PeakMemory() {
+    if (follower_.joinable()) follower_.join();
+  }
+  long Kb() {
+    if (follower_.joinable()) follower_.join();
+    return peakKb_;
+  }
+
+ private:
+  void Follow(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+      std::ifstream status(path);
+      long kb = -1;
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+      if (kb < 0) return;  // gone, or ended and no longer holding memory
+      peakKb_ = std::max(peakKb_, kb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  long peakKb_ = 0;
+  std::thread follower_;
+};
+
 Shown ShowScreen(const Sandbox& box, const Screen& screen, const std::string& snapshot) {
   Shown shown;
   rfbtest::RfbPeer server;
+  // Under AddressSanitizer freed blocks are kept in a quarantine of up to 256 MB, which would
+  // count as the program's memory; a small one leaves the peak to what the program holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string quarantine =
+      std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=8";
   const pid_t viewer =
       e2e::Spawn({HALVORA_VIEWER_BINARY, "-renderdisplay",
                   "127.0.0.1:" + std::to_string(server.Port()), "-snapshot", snapshot},
-                 snapshot + ".out", box.Env());
+                 snapshot + ".out", box.Env({{"ASAN_OPTIONS", quarantine}}));
+  std::optional<PeakMemory> peak;
   try {
     server.AcceptClient();
+    peak.emplace(viewer);  // connected: the program runs, no longer the test's copy
     rfbtest::HandshakeScript script;
     script.width = screen.width;
     script.height = screen.height;
@@ -76,9 +119,8 @@ Shown ShowScreen(const Sandbox& box, const Screen& screen, const std::string& sn
   } catch (const rfbtest::PeerError& e) {
     ADD_FAILURE() << "server script: " << e.what();
   }
-  rusage usage{};
-  shown.status = e2e::Wait(viewer, Clock::now() + kTimeLimit, &usage);
-  shown.peakKb = usage.ru_maxrss;
+  shown.status = e2e::Wait(viewer, Clock::now() + kTimeLimit);
+  if (peak) shown.peakKb = peak->Kb();
   shown.output = e2e::Slurp(snapshot + ".out");
   return shown;
 }

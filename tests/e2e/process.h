@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,14 +57,13 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& outp
 }
 
 // The exit status (128 + signal for a killed process), or -1 after killing a process that
-// outlived the deadline. With usage, what the process used (its peak memory among others).
-inline int Wait(pid_t pid, std::chrono::steady_clock::time_point deadline,
-                struct rusage* usage = nullptr) {
+// outlived the deadline.
+inline int Wait(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   int status = 0;
-  while (::wait4(pid, &status, WNOHANG, usage) == 0) {
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, usage);
+      ::waitpid(pid, &status, 0);
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
