@@ -191,12 +191,20 @@ bool TrustSources::AddSystem() {
   // update-ca-certificates writes the folder and the bundle from the same list), the folder
   // lookup finds an issuer when a handshake asks for it. Parsing the whole bundle instead costs
   // about 50 ms, more than the rest of a login on a fast network, on every start of the
-  // program. Another bundle named in the environment is the user's choice and is always read.
-  struct stat systemBundle {};
+  // program. Another bundle named in the environment is the user's choice and is always read,
+  // and so is the system's bundle beside folders other than the system's own.
+  struct stat systemBundle {
+  }, systemFolder{};
   const bool otherBundle =
       namedBundle && !(::stat(X509_get_default_cert_file(), &systemBundle) == 0 && bundleExists &&
                        SameFile(st, systemBundle));
-  const bool bundleNeeded = otherBundle || !AnyFolder(systemFolders_, HoldsHashNames);
+  const bool haveSystemFolder = ::stat(X509_get_default_cert_dir(), &systemFolder) == 0;
+  const auto systemFolderByHash = [&](const std::string& folder) {
+    struct stat at {};
+    return haveSystemFolder && ::stat(folder.c_str(), &at) == 0 && SameFile(at, systemFolder) &&
+           HoldsHashNames(folder);
+  };
+  const bool bundleNeeded = otherBundle || !AnyFolder(systemFolders_, systemFolderByHash);
   if (bundleExists && bundleNeeded) {
     // A bundle without certificates is no reason to refuse the folders.
     if (auto file = CachedFile(bundle, st)) files_.push_back(std::move(file));
