@@ -89,6 +89,14 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Each band's mean time over the frames.
+std::vector<double> MeanBands(const std::vector<std::vector<double>>& frames, int bands) {
+  std::vector<double> mean(static_cast<size_t>(bands), 0.0);
+  for (const auto& frame : frames)
+    for (int b = 0; b < bands; ++b) mean[b] += frame[b] / static_cast<double>(frames.size());
+  return mean;
+}
+
 // Bands in stream order, each to the worker that is free first: when the last one ends.
 double Makespan(const std::vector<double>& bands, int workers) {
   std::vector<double> freeAt(static_cast<size_t>(workers), 0.0);
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
   std::printf("processors: %u, load average before: %s\n", std::thread::hardware_concurrency(),
               LoadAverage().c_str());
   std::vector<double> one, two;
-  std::vector<std::vector<double>> serialBands;
+  std::vector<std::vector<double>> serialBands, workerBands;
   for (int i = 0; i < runs; ++i)
     for (int threads : {1, 2}) {
       const Run r = RunViewer(build, scratch, threads, frames, bands);
@@ -123,18 +131,15 @@ int main(int argc, char** argv) {
       }
       (threads == 1 ? one : two).push_back(r.viewerMs);
       // The first frame carries the start-up; the rest are the loop proper.
-      if (threads == 1)
-        serialBands.insert(serialBands.end(), r.bands.begin() + (r.bands.size() > 1),
-                           r.bands.end());
+      auto& kept = threads == 1 ? serialBands : workerBands;
+      kept.insert(kept.end(), r.bands.begin() + (r.bands.size() > 1), r.bands.end());
     }
   const double t1 = Median(one), t2 = Median(two);
 
-  // Each band's mean time over all frames of the 1-thread runs.
-  std::vector<double> band(static_cast<size_t>(bands), 0.0);
-  for (const auto& frame : serialBands)
-    for (int b = 0; b < bands; ++b) band[b] += frame[b] / static_cast<double>(serialBands.size());
-  double spread = 0;
+  const std::vector<double> band = MeanBands(serialBands, bands);
+  double spread = 0, onWorkers = 0;
   for (double b : band) spread += b;
+  for (double b : MeanBands(workerBands, bands)) onWorkers += b;
   const double rest = std::max(0.0, t1 - spread);
 
   std::printf("\n%-24s %10s %10s %12s\n", "decode threads", "viewer ms", "frames/s", "vs 1 thread");
@@ -151,6 +156,9 @@ int main(int argc, char** argv) {
       "each), %.2f ms the rest\n",
       spread, bands, *std::min_element(band.begin(), band.end()),
       *std::max_element(band.begin(), band.end()), rest);
+  std::printf(
+      "2 threads: the same bands take %.2f ms of decode and copy per frame on the workers\n",
+      onWorkers);
   std::printf(
       "simulated: not measured. The 1-thread run's per-band times, scheduled on k workers "
       "in stream order,\nplus the rest of its frame time unchanged; it assumes a free "
