@@ -152,17 +152,24 @@ int main(int argc, char** argv) {
   line("4 (simulated)", rest + Makespan(band, 4));
   line("8 (simulated)", rest + Makespan(band, 8));
   std::printf(
-      "\n1 thread: %.2f ms of each frame decode and copy its %d bands (%.2f to %.2f ms "
-      "each), %.2f ms the rest\n",
+      "\n1 thread: %.2f ms of each frame decode its %d bands (%.2f to %.2f ms each, reading\n"
+      "  the stream and the cache's copy of the image included) and copy them into the keyframe\n"
+      "  and the framebuffer; %.2f ms the rest\n",
       spread, bands, *std::min_element(band.begin(), band.end()),
       *std::max_element(band.begin(), band.end()), rest);
   std::printf(
-      "2 threads: the same bands take %.2f ms of decode and copy per frame on the workers\n",
+      "2 threads: the same decodes from memory and copies take %.2f ms per frame on the workers\n"
+      "  (the cache's copies, which the workers make too, not included)\n",
       onWorkers);
   std::printf(
       "simulated: not measured. The 1-thread run's per-band times, scheduled on k workers "
       "in stream order,\nplus the rest of its frame time unchanged; it assumes a free "
       "core per worker.\n");
+  for (const auto& [label, runsOf] : {std::pair{"1 thread", &one}, std::pair{"2 threads", &two}}) {
+    std::printf("%s, each run (ms per frame):", label);
+    for (double ms : *runsOf) std::printf(" %.2f", ms);
+    std::printf("\n");
+  }
   std::printf("2 threads measured: %.2fx the 1-thread frame rate (goal 1.7x)\n", t1 / t2);
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return 0;
