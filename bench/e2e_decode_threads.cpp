@@ -89,6 +89,14 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Each band's mean time over the frames.
+std::vector<double> MeanBands(const std::vector<std::vector<double>>& frames, int bands) {
+  std::vector<double> mean(static_cast<size_t>(bands), 0.0);
+  for (const auto& frame : frames)
+    for (int b = 0; b < bands; ++b) mean[b] += frame[b] / static_cast<double>(frames.size());
+  return mean;
+}
+
 // Bands in stream order, each to the worker that is free first: when the last one ends.
 double Makespan(const std::vector<double>& bands, int workers) {
   std::vector<double> freeAt(static_cast<size_t>(workers), 0.0);
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
   std::printf("processors: %u, load average before: %s\n", std::thread::hardware_concurrency(),
               LoadAverage().c_str());
   std::vector<double> one, two;
-  std::vector<std::vector<double>> serialBands;
+  std::vector<std::vector<double>> serialBands, workerBands;
   for (int i = 0; i < runs; ++i)
     for (int threads : {1, 2}) {
       const Run r = RunViewer(build, scratch, threads, frames, bands);
@@ -123,18 +131,15 @@ int main(int argc, char** argv) {
       }
       (threads == 1 ? one : two).push_back(r.viewerMs);
       // The first frame carries the start-up; the rest are the loop proper.
-      if (threads == 1)
-        serialBands.insert(serialBands.end(), r.bands.begin() + (r.bands.size() > 1),
-                           r.bands.end());
+      auto& kept = threads == 1 ? serialBands : workerBands;
+      kept.insert(kept.end(), r.bands.begin() + (r.bands.size() > 1), r.bands.end());
     }
   const double t1 = Median(one), t2 = Median(two);
 
-  // Each band's mean time over all frames of the 1-thread runs.
-  std::vector<double> band(static_cast<size_t>(bands), 0.0);
-  for (const auto& frame : serialBands)
-    for (int b = 0; b < bands; ++b) band[b] += frame[b] / static_cast<double>(serialBands.size());
-  double spread = 0;
+  const std::vector<double> band = MeanBands(serialBands, bands);
+  double spread = 0, onWorkers = 0;
   for (double b : band) spread += b;
+  for (double b : MeanBands(workerBands, bands)) onWorkers += b;
   const double rest = std::max(0.0, t1 - spread);
 
   std::printf("\n%-24s %10s %10s %12s\n", "decode threads", "viewer ms", "frames/s", "vs 1 thread");
@@ -147,14 +152,24 @@ int main(int argc, char** argv) {
   line("4 (simulated)", rest + Makespan(band, 4));
   line("8 (simulated)", rest + Makespan(band, 8));
   std::printf(
-      "\n1 thread: %.2f ms of each frame decode and copy its %d bands (%.2f to %.2f ms "
-      "each), %.2f ms the rest\n",
+      "\n1 thread: %.2f ms of each frame decode its %d bands (%.2f to %.2f ms each, reading\n"
+      "  the stream and the cache's copy of the image included) and copy them into the keyframe\n"
+      "  and the framebuffer; %.2f ms the rest\n",
       spread, bands, *std::min_element(band.begin(), band.end()),
       *std::max_element(band.begin(), band.end()), rest);
+  std::printf(
+      "2 threads: the same decodes from memory and copies take %.2f ms per frame on the workers\n"
+      "  (the cache's copies, which the workers make too, not included)\n",
+      onWorkers);
   std::printf(
       "simulated: not measured. The 1-thread run's per-band times, scheduled on k workers "
       "in stream order,\nplus the rest of its frame time unchanged; it assumes a free "
       "core per worker.\n");
+  for (const auto& [label, runsOf] : {std::pair{"1 thread", &one}, std::pair{"2 threads", &two}}) {
+    std::printf("%s, each run (ms per frame):", label);
+    for (double ms : *runsOf) std::printf(" %.2f", ms);
+    std::printf("\n");
+  }
   std::printf("2 threads measured: %.2fx the 1-thread frame rate (goal 1.7x)\n", t1 / t2);
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return 0;

@@ -39,6 +39,27 @@ struct quarlin_cache {
   cache_entry sentinel;
 };
 
+// An image copied for a cache by the thread that decoded it (quarlin_cache_copy_new); data is
+// nullptr when the copy could not be made.
+struct quarlin_cache_copy {
+  quarlin_cache_key key;
+  uint8_t* data;
+  uint64_t size;
+};
+
+namespace quarlin {
+
+quarlin_cache_copy* cache_copy_make(const quarlin_cache_key& key, const uint8_t* pixels,
+                                    uint64_t size) {
+  auto* copy = new (std::nothrow) quarlin_cache_copy{key, nullptr, size};
+  if (!copy || size > SIZE_MAX) return copy;
+  if ((copy->data = static_cast<uint8_t*>(std::malloc(size ? size : 1))))
+    std::memcpy(copy->data, pixels, size);
+  return copy;
+}
+
+}  // namespace quarlin
+
 namespace {
 
 void unlink(cache_entry* e) {
@@ -65,6 +86,25 @@ void drop(quarlin_cache* cache, cache_entry* e) {
   --cache->count;
   std::free(e->data);
   delete e;
+}
+
+// The entry of the most recent image, whose key was not in the cache; whatever no longer fits
+// leaves, the entry itself included when it is larger than the whole cache, exactly as on the
+// other side.
+void insert(quarlin_cache* cache, cache_entry* e) {
+  push_front(cache, e);
+  cache->used += e->size;
+  ++cache->count;
+  while (cache->used > cache->maximum) drop(cache, cache->sentinel.prev);
+}
+
+// Makes the entry of the key the most recently used; false when there is none.
+bool touch(quarlin_cache* cache, const quarlin_cache_key& key) {
+  cache_entry* e = find(cache, key);
+  if (!e) return false;
+  unlink(e);
+  push_front(cache, e);
+  return true;
 }
 
 void clear(quarlin_cache* cache) {
@@ -180,17 +220,11 @@ int quarlin_cache_lookup(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
   return 1;
 }
 
-// The entry just made is not exempt from eviction: an image larger than the whole cache leaves
-// again at once, exactly as on the other side.
 void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const uint8_t* data,
                          uint64_t size) noexcept {
   if (!ctx || !ctx->cache || !key) return;
   quarlin_cache* cache = ctx->cache;
-  if (cache_entry* e = find(cache, *key)) {
-    unlink(e);
-    push_front(cache, e);
-    return;
-  }
+  if (touch(cache, *key)) return;
   auto* e = new (std::nothrow) cache_entry{*key, nullptr, size, nullptr, nullptr};
   if (!e) return;
   if (data) {
@@ -200,10 +234,25 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
     }
     std::memcpy(e->data, data, size);
   }
-  push_front(cache, e);
-  cache->used += size;
-  ++cache->count;
-  while (cache->used > cache->maximum) drop(cache, cache->sentinel.prev);
+  insert(cache, e);
+}
+
+void quarlin_cache_enter_copy(quarlin_ctx* ctx, quarlin_cache_copy* copy) noexcept {
+  if (!copy) return;
+  if (ctx && ctx->cache && !touch(ctx->cache, copy->key) && copy->data) {
+    if (auto* e =
+            new (std::nothrow) cache_entry{copy->key, copy->data, copy->size, nullptr, nullptr}) {
+      copy->data = nullptr;
+      insert(ctx->cache, e);
+    }
+  }
+  quarlin_cache_copy_free(copy);
+}
+
+void quarlin_cache_copy_free(quarlin_cache_copy* copy) noexcept {
+  if (!copy) return;
+  std::free(copy->data);
+  delete copy;
 }
 
 void quarlin_cache_reset(quarlin_ctx* ctx) noexcept {

@@ -114,7 +114,7 @@ uint64_t image_bytes(uint64_t width, uint64_t height, int bpp) {
 }
 
 // What a successful decode leaves in the cache: a copy of a cacheable image. The same rule
-// serves an image decoded on another context (quarlin_cache_enter).
+// serves an image decoded on another context (quarlin_cache_copy_new).
 void enter_decoded(quarlin_ctx* ctx, const quarlin_header& h, const uint8_t* pixels) {
   if (!ctx->cache || !cacheable(h.codec, h.width, h.height, h.tag, h.checksum)) return;
   const quarlin_cache_key key{h.tag, h.checksum, h.x, h.y, h.width, h.height};
@@ -561,9 +561,13 @@ int quarlin_uses_context_store(uint32_t codec) noexcept {
   return codec == QUARLIN_CODEC_CACHED || quarlin_codec_row(codec) == oskel_jpegls_row;
 }
 
-void quarlin_cache_enter(quarlin_ctx* ctx, const quarlin_header* header,
-                         const uint8_t* pixels) noexcept {
-  if (ctx && header && pixels) enter_decoded(ctx, *header, pixels);
+quarlin_cache_copy* quarlin_cache_copy_new(const quarlin_header* header,
+                                           const uint8_t* pixels) noexcept {
+  if (!header || !pixels) return nullptr;
+  const quarlin_header& h = *header;
+  if (!cacheable(h.codec, h.width, h.height, h.tag, h.checksum)) return nullptr;
+  return cache_copy_make({h.tag, h.checksum, h.x, h.y, h.width, h.height}, pixels,
+                         image_bytes(h.width, h.height, static_cast<int>(h.bpp)));
 }
 
 int quarlin_can_encode(uint32_t id, int bpp) noexcept {

@@ -129,6 +129,12 @@ void encoder_tables_free(quarlin_encoder_tables* tables);
 
 void tile_index_free(quarlin_tile_index_table* table);
 
+// A copy of size bytes of pixels under the key, made apart from any cache (cache.cpp); its data
+// is left out when memory is short, so that entering it can still touch an entry of its key.
+// nullptr when not even that can be made.
+quarlin_cache_copy* cache_copy_make(const quarlin_cache_key& key, const uint8_t* pixels,
+                                    uint64_t size);
+
 // ---- reading and writing inside codecs ----
 
 inline int32_t available(const quarlin_source* src) {

@@ -1,8 +1,9 @@
 // Codec rectangles for the decode pool. The update thread reads each stream whole, the codec
 // library's scan telling where it ends, and goes on to the next rectangle; a worker decodes the
 // stream from memory with a codec context of its own and draws it. What rectangles share is
-// left to the commit, which the pool runs in stream order: the image a rectangle decoded goes
-// into the session's image cache there, and a failure empties the cache and tells the server.
+// left to the commit, which the pool runs in stream order: the copy of the image a rectangle
+// decoded goes into the session's image cache there, and a failure empties the cache and tells
+// the server.
 // Streams that use what the session's context keeps from one stream to the next (a cache
 // reference, tiles kept across streams) are decoded there as well, on the session's context.
 #include <algorithm>
@@ -58,6 +59,9 @@ class StreamBytes {
 struct SourceDeleter {
   void operator()(quarlin_source* source) const { quarlin_memory_source_free(source); }
 };
+struct CacheCopyDeleter {
+  void operator()(quarlin_cache_copy* copy) const { quarlin_cache_copy_free(copy); }
+};
 
 class BufferedCodecRectangle : public DeferredRectangle {
  public:
@@ -70,15 +74,20 @@ class BufferedCodecRectangle : public DeferredRectangle {
         stream_(std::move(stream)) {}
 
   void Decode(quarlin_ctx* workerContext) override {
-    if (!quarlin_uses_context_store(header_.codec)) Run(workerContext);
+    if (quarlin_uses_context_store(header_.codec)) return;
+    Run(workerContext);
+    // The copy for the session's cache is made here, beside the other rectangles; only entering
+    // it keeps to stream order.
+    if (decoded_.result == QUARLIN_OK)
+      cacheCopy_.reset(quarlin_cache_copy_new(&header_, target_.output));
   }
 
   RectangleFidelity Commit() override {
     quarlin_ctx* ctx = session_.CodecContext();
     if (quarlin_uses_context_store(header_.codec))
       Run(ctx);
-    else if (decoded_.result == QUARLIN_OK)
-      quarlin_cache_enter(ctx, &header_, target_.output);
+    else
+      quarlin_cache_enter_copy(ctx, cacheCopy_.release());
     if (!drawable_) {
       session_.SendCacheResetNotice();
       return RectangleFidelity::Untouched();
@@ -86,9 +95,10 @@ class BufferedCodecRectangle : public DeferredRectangle {
     return fidelity_;
   }
 
+  // The stream, the decoded pixels and their copy for the cache, at the most.
   size_t HeldBytes() const override {
     return static_cast<size_t>(
-        stream_.Size() + decoder_io::AreaBytes(rect_.width, rect_.height, BitsPerPixel() / 8));
+        stream_.Size() + 2 * decoder_io::AreaBytes(rect_.width, rect_.height, BitsPerPixel() / 8));
   }
 
  private:
@@ -123,6 +133,7 @@ class BufferedCodecRectangle : public DeferredRectangle {
   const quarlin_header header_;
   const StreamBytes stream_;
   std::unique_ptr<uint8_t[]> output_;
+  std::unique_ptr<quarlin_cache_copy, CacheCopyDeleter> cacheCopy_;
   Target target_;
   Decoded decoded_;
   bool drawable_ = false;

@@ -161,11 +161,20 @@ typedef struct quarlin_header {
  * "Oskel JPEG-LS" the tile slot store): such streams belong to the connection's own context,
  * in stream order. 1 for such a codec. */
 int quarlin_uses_context_store(uint32_t codec) QUARLIN_NOEXCEPT;
-/* Enters an image decoded on another context into this context's cache, as a successful
- * quarlin_decode does: a lossless image wider and higher than 64 pixels with a tag and a
- * checksum (pixels: width x height x bpp / 8 bytes of the header's image). Nothing otherwise. */
-void quarlin_cache_enter(quarlin_ctx* ctx, const quarlin_header* header,
-                         const uint8_t* pixels) QUARLIN_NOEXCEPT;
+/* The image of a stream decoded on another context, copied for the connection's cache on the
+ * thread that decoded it, so that entering it in stream order costs no copy. NULL when
+ * quarlin_decode would not have entered the image in a cache (a lossy codec, 64 pixels wide or
+ * high or less, no tag or checksum); pixels are width x height x bpp / 8 bytes as the header
+ * gives them. */
+typedef struct quarlin_cache_copy quarlin_cache_copy;
+quarlin_cache_copy* quarlin_cache_copy_new(const quarlin_header* header,
+                                           const uint8_t* pixels) QUARLIN_NOEXCEPT;
+/* Enters the copy in the context's cache exactly as a successful quarlin_decode there would
+ * have entered the image: an entry with the same key is only made the most recently used.
+ * Takes the copy over (NULL does nothing). */
+void quarlin_cache_enter_copy(quarlin_ctx* ctx, quarlin_cache_copy* copy) QUARLIN_NOEXCEPT;
+/* Frees a copy that is not entered. */
+void quarlin_cache_copy_free(quarlin_cache_copy* copy) QUARLIN_NOEXCEPT;
 
 /* Walking a stream without decoding it, to buffer it whole for a decode elsewhere: the scan
  * names how many bytes to read next and looks at each piece once it is read, from the header

@@ -170,7 +170,9 @@ TEST(CacheEnter, EntersWhatADecodeWouldHaveEntered) {
     ASSERT_EQ(elsewhere.result, QUARLIN_OK);
     quarlin_header header;
     ASSERT_EQ(quarlin_parse_header(stream.data(), stream.size(), &header), QUARLIN_HEADER_V2_SIZE);
-    quarlin_cache_enter(connection.get(), &header, elsewhere.image.bytes.data());
+    quarlin_cache_copy* copy = quarlin_cache_copy_new(&header, elsewhere.image.bytes.data());
+    EXPECT_EQ(copy != nullptr, c.entered);
+    quarlin_cache_enter_copy(connection.get(), copy);
 
     EXPECT_EQ(quarlin_cache_entry_count(here.get()), c.entered ? 1u : 0u);
     EXPECT_EQ(quarlin_cache_entry_count(connection.get()), quarlin_cache_entry_count(here.get()));
@@ -184,6 +186,33 @@ TEST(CacheEnter, EntersWhatADecodeWouldHaveEntered) {
     ASSERT_TRUE(quarlin_cache_lookup(connection.get(), &key, &b, &sizeB));
     ASSERT_EQ(sizeA, sizeB);
     EXPECT_EQ(std::memcmp(a, b, sizeA), 0);
+  }
+}
+
+// An image whose key the cache holds already is only made the most recent, so the next
+// image evicts the other one, on either path: the encoder's model relies on that order.
+TEST(CacheEnter, AKeyAlreadyHeldIsOnlyMadeTheMostRecent) {
+  const Image image = make_image(Content::medical, 80, 70, 32, 4);
+  const uint64_t bytes = uint64_t(image.width) * image.height * 4;
+  Context here(quarlin_new_context(2 * bytes + bytes / 2)),
+      connection(quarlin_new_context(2 * bytes + bytes / 2));
+  Context worker(quarlin_new_context(0));
+  for (uint32_t tag : {1u, 2u, 1u, 3u}) {
+    const std::vector<uint8_t> stream =
+        encode(0x80, image, nullptr, EncodeOptions{tag, 100 + tag}).stream;
+    ASSERT_EQ(decode(stream, nullptr, DecodeOptions{SIZE_MAX, here.get()}).result, QUARLIN_OK);
+    const quarlin_test::Decoded elsewhere =
+        decode(stream, nullptr, DecodeOptions{SIZE_MAX, worker.get()});
+    quarlin_header header;
+    ASSERT_NE(quarlin_parse_header(stream.data(), stream.size(), &header), 0);
+    quarlin_cache_enter_copy(connection.get(),
+                             quarlin_cache_copy_new(&header, elsewhere.image.bytes.data()));
+  }
+  for (quarlin_ctx* ctx : {here.get(), connection.get()}) {
+    EXPECT_TRUE(quarlin_cache_contains(ctx, 1, 101, 0, 0, 80, 70));
+    EXPECT_FALSE(quarlin_cache_contains(ctx, 2, 102, 0, 0, 80, 70));
+    EXPECT_TRUE(quarlin_cache_contains(ctx, 3, 103, 0, 0, 80, 70));
+    EXPECT_EQ(quarlin_cache_entry_count(ctx), 2u);
   }
 }
 

@@ -210,6 +210,15 @@ Recording RecordedStream() {
   return r;
 }
 
+// A session on the recording's screen, with every decoder of the display.
+void StartScreen(SessionHarness& harness) {
+  RegisterDisplayDecoders();
+  HandshakeScript script;
+  script.width = kWidth;
+  script.height = kHeight;
+  harness.Start(script);
+}
+
 struct Frame {
   std::vector<uint8_t> framebuffer, keyframe, lossy;
   size_t cacheEntries = 0;
@@ -227,13 +236,9 @@ struct Playback {
 // stands before each update is part of the recording.
 Playback Play(const Recording& recording, const char* threads) {
   ScopedEnvironment decodeThreads("HALVORA_DECODE_THREADS", threads);
-  RegisterDisplayDecoders();
   std::unique_ptr<SoftCursor> cursor;
   SessionHarness harness;
-  HandshakeScript script;
-  script.width = kWidth;
-  script.height = kHeight;
-  harness.Start(script);
+  StartScreen(harness);
   ClientConnection& s = harness.Session();
   cursor = std::make_unique<SoftCursor>(s.GetFramebuffer(), s.CursorLock(), s.BitmapLock(),
                                         [](int, int, int, int) {});
@@ -339,12 +344,8 @@ TEST(ParallelDecode, StreamsThatCannotBeReadWholeEndTheSessionWithAWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnvironment decodeThreads("HALVORA_DECODE_THREADS", "2");
-    RegisterDisplayDecoders();
     SessionHarness harness;
-    HandshakeScript script;
-    script.width = kWidth;
-    script.height = kHeight;
-    harness.Start(script);
+    StartScreen(harness);
     Recording r;
     r.Begin(2).Codec(16, 16, 8, 8, Stream(kPackbits, first)).Codec(0, 0, 4, 4, c.stream);
     r.Begin(1).Raw(0, 0, make_image(Content::random, 4, 4, 32, 41));
