@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// The debugger stream of the design. On Linux nobody attaches a debugger listener, so the
-// text goes to standard error only when HALVORA_DEBUG_OUTPUT is set in the environment.
+// The debugger stream, where diagnostics meant for a developer go. On Linux nobody attaches a
+// debugger listener, so the text goes to standard error only when HALVORA_DEBUG_OUTPUT is set
+// in the environment.
 // Tests install a sink to see what was written.
 void DebugOutput(std::string_view text);
 

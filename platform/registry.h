@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The per-user registry of the design ("Software\\Halvora" and its keys), kept with
+// The per-user settings store, keyed like a registry ("Software\\Halvora" and its keys), kept with
 // QSettings in an INI file in the user's configuration folder. HALVORA_CONFIG_DIR redirects
 // the file (tests point it at a temporary folder). Key paths keep their backslashes.
 class Registry {

@@ -1,5 +1,7 @@
 #include "codec/jpeg_reference.h"
 
+#include "codec_support/jpeg_compress.h"
+
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -27,41 +29,18 @@ constexpr int kOskelQualities[16] = {10, 15, 20, 25, 30, 35, 40, 45,
 
 std::vector<uint8_t> compress_rgb(const std::vector<uint8_t>& rgb, int width, int height,
                                   const Compression& c) {
-  jpeg_compress_struct cinfo;
-  JumpingErrors errors;
-  cinfo.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jump_back;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    ADD_FAILURE() << "libjpeg failed to compress";
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (c.greyscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-  jpeg_set_quality(&cinfo, c.quality, c.force_baseline ? TRUE : FALSE);
+  quarlin_test::JpegSettings settings;
+  settings.quality = c.quality;
+  settings.greyscaleOutput = c.greyscale;
+  settings.forceBaseline = c.force_baseline;
   if (c.set_sampling) {
-    cinfo.comp_info[0].h_samp_factor = c.luma_h;
-    cinfo.comp_info[0].v_samp_factor = c.luma_v;
+    settings.lumaH = c.luma_h;
+    settings.lumaV = c.luma_v;
   }
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(y) * size_t(width) * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  std::vector<uint8_t> jpeg = quarlin_test::compress_jpeg(
+      rgb.data(), width, height, size_t(width) * 3, quarlin_test::JpegSamples::rgb, settings);
+  if (jpeg.empty()) ADD_FAILURE() << "libjpeg failed to compress";
+  return jpeg;
 }
 
 Picture decompress_rgb(const std::vector<uint8_t>& jpeg) {

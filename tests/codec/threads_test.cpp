@@ -79,15 +79,20 @@ struct Job {
   std::string name;
   // Runs once with the given context; must give the same outcome on every thread.
   std::function<Outcome(quarlin_ctx*)> run;
+  // Whether that outcome is a success: a job that failed on one thread too would otherwise
+  // match its one-thread outcome without having decoded anything.
+  bool succeeds = true;
 };
 
-Job decode_job(std::string name, std::vector<uint8_t> stream) {
-  return {std::move(name), [stream = std::move(stream)](quarlin_ctx* ctx) {
+Job decode_job(std::string name, std::vector<uint8_t> stream, bool succeeds = true) {
+  return {std::move(name),
+          [stream = std::move(stream)](quarlin_ctx* ctx) {
             DecodeOptions options;
             options.ctx = ctx;
             const Decoded d = decode(stream, nullptr, options);
             return Outcome{d.result, d.image.packed()};
-          }};
+          },
+          succeeds};
 }
 
 Job encode_job(uint32_t codec, const Image& image) {
@@ -106,6 +111,11 @@ void run_on_threads_at_once(const std::vector<Job>& jobs) {
   for (const Job& job : jobs) {
     ContextPtr ctx(quarlin_new_context(0));
     expected.push_back(job.run(ctx.get()));
+    EXPECT_EQ(expected.back().result == QUARLIN_OK, job.succeeds)
+        << job.name << " on one thread: " << expected.back().result;
+    if (job.succeeds) {
+      EXPECT_FALSE(expected.back().bytes.empty()) << job.name;
+    }
   }
   // mismatches[t][j]: how often job j went differently on thread t.
   std::vector<std::vector<int>> mismatches(kThreads, std::vector<int>(jobs.size(), 0));
@@ -145,8 +155,8 @@ TEST(CodecThreads, JpegOskelJpegAndLzoStreamsDecodeOnFourThreadsAtOnce) {
       decode_job("Oskel JPEG, other flags", oskel_stream(0x80000, medical, {0x3C, 0x11, 0x2F})),
       decode_job("Packbits2 + lzo", lzo),
       decode_job("Raw + lzo", raw_lzo),
-      decode_job("JPEG cut short", cut(jpeg)),
-      decode_job("Packbits2 + lzo cut short", cut(lzo)),
+      decode_job("JPEG cut short", cut(jpeg), false),
+      decode_job("Packbits2 + lzo cut short", cut(lzo), false),
   };
   run_on_threads_at_once(jobs);
 }

@@ -43,7 +43,7 @@ Layout LayoutOf(JpegSamples samples) {
 }  // namespace
 
 std::vector<uint8_t> compress_jpeg(const uint8_t* pixels, int width, int height, size_t stride,
-                                   JpegSamples samples, int quality) {
+                                   JpegSamples samples, const JpegSettings& settings) {
   const Layout layout = LayoutOf(samples);
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
@@ -64,7 +64,12 @@ std::vector<uint8_t> compress_jpeg(const uint8_t* pixels, int width, int height,
   cinfo.input_components = layout.components;
   cinfo.in_color_space = layout.space;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (settings.greyscaleOutput) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  jpeg_set_quality(&cinfo, settings.quality, settings.forceBaseline ? TRUE : FALSE);
+  if (settings.lumaH > 0 && settings.lumaV > 0) {
+    cinfo.comp_info[0].h_samp_factor = settings.lumaH;
+    cinfo.comp_info[0].v_samp_factor = settings.lumaV;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo.next_scanline) * stride);
