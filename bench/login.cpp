@@ -77,16 +77,29 @@ double BareTlsConnect(int port) {
   return ms;
 }
 
-double FullLogin(int port) {
+// A full login and its parts; total -1 when a step failed.
+struct LoginParts {
+  double total = -1;
+  double connect = 0;       // TCP, greeting, STARTTLS, TLS and the server's identity checked
+  double authenticate = 0;  // SASL PLAIN to its reply
+  double terminal = 0;      // TERMPARMS, PARAM, SCREEN, END to the 250 reply
+};
+
+LoginParts FullLogin(int port) {
   const auto start = Clock::now();
   hvcb::HVLoginClient client("localhost", port, true, false, false);
   client.SetTerminalHost("bench");
   client.SetTerminalDisplay("bench");
   client.AddScreen("bench", 24, 1280, 1024);
-  if (!client.Connect() || !client.Authenticate("bench", "bench", "bench password") ||
-      !client.SendTerminalParameters())
-    return -1;
-  return Milliseconds(start);
+  LoginParts parts;
+  if (!client.Connect()) return parts;
+  parts.connect = Milliseconds(start);
+  if (!client.Authenticate("bench", "bench", "bench password")) return parts;
+  parts.authenticate = Milliseconds(start) - parts.connect;
+  if (!client.SendTerminalParameters()) return parts;
+  parts.total = Milliseconds(start);
+  parts.terminal = parts.total - parts.connect - parts.authenticate;
+  return parts;
 }
 
 // Where the time from the login server's accept to the first painted frame went.
@@ -187,24 +200,33 @@ int main() {
     return 1;
   }
 
-  std::vector<double> handshake, fullLogin;
+  std::vector<double> handshake;
+  std::vector<LoginParts> logins;
   for (int i = 0; i < kRounds; ++i) {
     handshake.push_back(BareTlsConnect(render.port));
-    fullLogin.push_back(FullLogin(login.Port()));
+    logins.push_back(FullLogin(login.Port()));
   }
-
-  const char* names[] = {"bare TLS connect", "full login"};
-  const std::vector<double>* results[] = {&handshake, &fullLogin};
-  for (int i = 0; i < 2; ++i)
-    if (std::find(results[i]->begin(), results[i]->end(), -1.0) != results[i]->end()) {
-      std::fprintf(stderr, "a round of the %s failed\n", names[i]);
-      return 1;
-    }
-  const double tls = Median(handshake), loginMs = Median(fullLogin);
+  if (std::find(handshake.begin(), handshake.end(), -1.0) != handshake.end() ||
+      std::any_of(logins.begin(), logins.end(), [](const LoginParts& l) { return l.total < 0; })) {
+    std::fprintf(stderr, "a round of the bare connect or of the login failed\n");
+    return 1;
+  }
+  const auto loginMedian = [&](double LoginParts::*part) {
+    std::vector<double> values;
+    for (const LoginParts& l : logins) values.push_back(l.*part);
+    return Median(values);
+  };
+  const double tls = Median(handshake), loginMs = loginMedian(&LoginParts::total);
   std::printf("loopback, medians of %d rounds\n", kRounds);
   std::printf("  bare TCP + TLS connect            %8.2f ms\n", tls);
   std::printf("  full login (STARTTLS, PLAIN, 250) %8.2f ms   %.2fx the connect (goal <= 1.5x)\n",
               loginMs, loginMs / tls);
+  const std::pair<const char*, double LoginParts::*> loginParts[] = {
+      {"connect, STARTTLS, TLS, identity", &LoginParts::connect},
+      {"SASL PLAIN", &LoginParts::authenticate},
+      {"terminal parameters to 250", &LoginParts::terminal}};
+  for (const auto& [name, part] : loginParts)
+    std::printf("    %-32s %8.2f ms\n", name, loginMedian(part));
   std::fflush(stdout);
 
   // The first run measures this machine's codec speed and keeps it, as a user's first start
