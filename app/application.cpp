@@ -203,8 +203,7 @@ void VADovadedApp32::ProcessHandOff(const std::vector<std::string>& arguments) {
   ParseArguments(arguments, received);
   const MessageFile message = ReadMessageFile(received.messageFile);
   if (!message.valid) {
-    platform::ShowMessageBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), message.error);
-    viewerLog.WriteLine(0, "hvmessage invalid: %s", message.error.c_str());
+    ReportInvalidMessage(message);
     return;
   }
 

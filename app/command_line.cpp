@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 
+#include "app/echoed_box.h"
 #include "app/file_type.h"
 #include "core/host_display.h"
 #include "core/mru.h"
@@ -17,7 +18,6 @@
 #include "core/registry_text.h"
 #include "core/text_cut.h"
 #include "platform/debug_output.h"
-#include "platform/message_box.h"
 
 namespace {
 
@@ -27,12 +27,25 @@ constexpr int kClusterListEntries = 16;
 constexpr size_t kMaxLoginHostValue = 1026;
 constexpr size_t kMaxClusterEntry = 255;
 
-// The box of the design stays for users who started the program from their desktop; with a
-// display the text also goes to standard output for those who typed the command. Without a
-// display the box itself is written to standard error.
-void ShowArgumentError(const std::string& text) {
-  if (!platform::IsHeadless()) platform::ConsoleOutput("halvora: " + text + "\n");
-  platform::ShowMessageBox(platform::MessageKind::Error, kArgumentError, text);
+constexpr const char* kInvalidScale = "Invalid scale factor - resetting to normal scale";
+
+void ShowArgumentProblem(const ArgumentProblem& problem) {
+  ShowEchoedBox(problem.kind, kArgumentError, problem.text);
+}
+
+// Brings a scale to lowest terms; one that is not positive becomes 1/1 and the answer is false.
+bool ReduceScale(QRDOptions& options) {
+  const bool valid = options.scaleNum > 0 && options.scaleDen > 0;
+  if (!valid) {
+    options.scaleNum = options.scaleDen = 1;
+    options.scaling = false;
+  }
+  const int32_t divisor = std::gcd(options.scaleNum, options.scaleDen);
+  options.scaleNum /= divisor;
+  options.scaleDen /= divisor;
+  // 3/3 is no scaling at all; the window then takes its unscaled paths.
+  if (options.scaleNum == 1 && options.scaleDen == 1) options.scaling = false;
+  return valid;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
@@ -102,6 +115,10 @@ struct Parser {
   MRU& clusters;
   CommandLineResult result;
 
+  void Report(const std::string& text, platform::MessageKind kind = platform::MessageKind::Error) {
+    result.problems.push_back({kind, text});
+  }
+
   void RequestQuit(int code) {
     // An error code is never masked by a later request to end quietly.
     result.exitCode = result.quit ? std::max(result.exitCode, code) : code;
@@ -164,7 +181,7 @@ bool LoadConfig(Parser& p, const std::string& value) {
   QFile file(absolute);
   if (value.empty() || path.size() > kMaxPathLength || QFileInfo(absolute).isDir() ||
       !file.open(QIODevice::ReadOnly)) {
-    ShowArgumentError("Can't open specified config file for reading.");
+    p.Report("Can't open specified config file for reading.");
     p.RequestQuit(1);
     return true;  // the error is this switch's own, not the row's
   }
@@ -172,7 +189,7 @@ bool LoadConfig(Parser& p, const std::string& value) {
   // A file that is no options file (binary, huge, values out of range) is refused whole, like
   // one that cannot be opened: the program must not start with half of it.
   if (const auto refused = LoadOptionsFile(path, p.options)) {
-    ShowArgumentError("Invalid config file " + path + ": " + *refused + ".");
+    p.Report("Invalid config file " + path + ": " + *refused + ".");
     p.RequestQuit(1);
     return true;
   }
@@ -470,7 +487,7 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
   return arguments;
 }
 
-CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDOptions& options) {
+CommandLineResult ReadArguments(const std::vector<std::string>& arguments, QRDOptions& options) {
   MRU clusters(kClusterListKey, kClusterListEntries);
   if (clusters.NumItems() == 0) {
     if (auto host = ReadRegistryText("Software\\Halvora", "loginhost", kMaxLoginHostValue))
@@ -482,8 +499,8 @@ CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDO
     const std::string& argument = arguments[i];
     const SwitchRow* row = SwitchOf(argument);
     if (!row && IsUnknownSwitch(argument)) {
-      ShowArgumentError("Unknown switch " + argument +
-                        "\nTry 'halvora -help' for the list of switches.");
+      parser.Report("Unknown switch " + argument +
+                    "\nTry 'halvora -help' for the list of switches.");
       parser.RequestQuit(2);
       continue;
     }
@@ -498,18 +515,29 @@ CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDO
       continue;
     }
     if (i + 1 >= arguments.size()) {
-      ShowArgumentError(row->missingText);
+      parser.Report(row->missingText);
       continue;
     }
     const std::string& value = arguments[++i];
-    if (!row->action(parser, value) && row->invalidText) ShowArgumentError(row->invalidText);
+    if (!row->action(parser, value) && row->invalidText) parser.Report(row->invalidText);
   }
 
   if (options.scaleNum != 1 || options.scaleDen != 1) options.scaling = true;
-  if (options.scaling) NormaliseScale(options);
+  if (options.scaling && !ReduceScale(options))
+    parser.Report(kInvalidScale, platform::MessageKind::Warning);
 
   if (clusters.NumItems() == 0) clusters.AddItem("hvlogin");
   return parser.result;
+}
+
+void ShowArgumentProblems(const CommandLineResult& result) {
+  for (const ArgumentProblem& problem : result.problems) ShowArgumentProblem(problem);
+}
+
+CommandLineResult ParseArguments(const std::vector<std::string>& arguments, QRDOptions& options) {
+  CommandLineResult result = ReadArguments(arguments, options);
+  ShowArgumentProblems(result);
+  return result;
 }
 
 CommandLineResult ParseCommandLine(const std::string& text, QRDOptions& options) {
@@ -517,17 +545,7 @@ CommandLineResult ParseCommandLine(const std::string& text, QRDOptions& options)
 }
 
 void NormaliseScale(QRDOptions& options) {
-  if (options.scaleNum <= 0 || options.scaleDen <= 0) {
-    platform::ShowMessageBox(platform::MessageKind::Warning, kArgumentError,
-                             "Invalid scale factor - resetting to normal scale");
-    options.scaleNum = options.scaleDen = 1;
-    options.scaling = false;
-  }
-  const int32_t divisor = std::gcd(options.scaleNum, options.scaleDen);
-  options.scaleNum /= divisor;
-  options.scaleDen /= divisor;
-  // 3/3 is no scaling at all; the window then takes its unscaled paths.
-  if (options.scaleNum == 1 && options.scaleDen == 1) options.scaling = false;
+  if (!ReduceScale(options)) ShowArgumentProblem({platform::MessageKind::Warning, kInvalidScale});
 }
 
 std::string UsageText() {

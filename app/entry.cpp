@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +13,11 @@
 #include "app/low_colour.h"
 #include "app/message_file.h"
 #include "app/program_icon.h"
+#include "app/qt_platform.h"
 #include "quarlin.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "core/strings.h"
 #include "display/viewer_run.h"
 #include "login/login_procedure.h"
 #include "platform/debug_output.h"
@@ -25,13 +25,6 @@
 #include "platform/message_box.h"
 
 namespace {
-
-// Without a display the viewer runs on Qt's offscreen platform so that scripts can capture a
-// remote screen; message boxes then go to standard error.
-void ChooseHeadlessPlatform() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
 
 // The codec library reports its diagnostics without a line end; each becomes one line of the
 // debugger stream.
@@ -58,11 +51,6 @@ void LoadLanguage(uint16_t languageId) {
                         languageId);
 }
 
-void ShowInvalidMessage(const MessageFile& message) {
-  platform::ShowMessageBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), message.error);
-  viewerLog.WriteLine(0, "hvmessage invalid: %s", message.error.c_str());
-}
-
 // The running instance reads the message file from its own folder; a relative name is made
 // absolute here, where it means what the user meant.
 std::vector<std::string> HandOffArguments(std::vector<std::string> arguments, int messageFile) {
@@ -83,10 +71,16 @@ int ExitStatus(int code, bool failed) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
-  ChooseHeadlessPlatform();
   // The viewer's own switches come first: Qt would take some of them (-geometry on X11) for
   // itself, so it sees only the program name and is configured through the environment.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Read before the display is opened: help, version and register need none and must answer
+  // where none can be opened. Their problems wait for the display, where they are boxes.
+  QRDOptions options;
+  const CommandLineResult parsed = ReadArguments(arguments, options);
+  if (parsed.quit && parsed.problems.empty()) return parsed.exitCode;
+
+  ChooseQtPlatform();
   int qtArgc = argc > 0 ? 1 : 0;
   QApplication qt(qtArgc, argv);
   QApplication::setApplicationName("halvora");
@@ -96,8 +90,7 @@ int RunProgram(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   quarlin_set_debug_output(CodecDiagnostic);
 
-  QRDOptions options;
-  const CommandLineResult parsed = ParseArguments(arguments, options);
+  ShowArgumentProblems(parsed);
   if (parsed.quit) return parsed.exitCode;
   LoadLanguage(options.language);
   ConfigureLog(options);
@@ -107,7 +100,7 @@ int RunProgram(int argc, char** argv) {
   if (options.messageFileGiven) {
     const MessageFile message = ReadMessageFile(options.messageFile);
     if (!message.valid) {
-      ShowInvalidMessage(message);
+      ReportInvalidMessage(message);
       return 0;
     }
     std::string error;
@@ -125,6 +118,12 @@ int RunProgram(int argc, char** argv) {
     RememberCluster(message.serverHost);
     options.userGiven = true;
     options.noSso = true;
+  }
+
+  // Everything from here on opens windows; the message file and the hand-off above did not.
+  if (DisplayLost()) {
+    platform::WarningOutput(LostDisplayText());
+    return 1;
   }
 
   InstallQtViewer();

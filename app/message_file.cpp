@@ -8,8 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/echoed_box.h"
 #include "core/bounded_file.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_cut.h"
 
 namespace {
@@ -269,4 +271,9 @@ MessageFile ReadMessageFile(const std::string& path) {
   }
   m.valid = true;
   return m;
+}
+
+void ReportInvalidMessage(const MessageFile& message) {
+  ShowEchoedBox(platform::MessageKind::Error, LoadString(IDS_CAPTION), message.error);
+  viewerLog.WriteLine(0, "hvmessage invalid: %s", message.error.c_str());
 }

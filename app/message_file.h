@@ -21,6 +21,11 @@ struct MessageFile {
 // loaded.
 MessageFile ReadMessageFile(const std::string& path);
 
+// The reaction to an invalid message file, at start and on a hand-off: its error in an error
+// box captioned with the program's name (with a display also on standard output) and in the
+// log. The caller goes on without the message.
+void ReportInvalidMessage(const MessageFile& message);
+
 // Limits of what is accepted: files larger than this, or nested deeper, do not load.
 constexpr long long kMaxMessageFileBytes = 16ll << 20;
 constexpr int kMaxMessageFileDepth = 256;

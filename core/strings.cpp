@@ -126,6 +126,12 @@ std::string LoadString(int id) {
   return it == table.end() ? std::string() : it->second;
 }
 
+std::vector<int> BuiltInStringIds() {
+  std::vector<int> ids;
+  for (const auto& [id, text] : BuiltIn()) ids.push_back(id);
+  return ids;
+}
+
 bool LoadLanguageFile(const std::string& path) {
   std::string content;
   if (!ReadFile(path, &content)) return false;

@@ -53,6 +53,9 @@ enum StringId : int {
 // table; an unknown number gives an empty text.
 std::string LoadString(int id);
 
+// The numbers of the built-in texts, in ascending order: what a language file can translate.
+std::vector<int> BuiltInStringIds();
+
 // Replaces the texts of the built-in table by those of a language file: UTF-8 text with one
 // "number=text" per line (\n, \r, \t and \\ escapes; lines starting with # are comments).
 // A translated text is taken only when it has the same printf conversions, in the same order,

@@ -84,7 +84,7 @@ const LineCase kLines[] = {
        o.viewOnly = true;
      },
      {}},
-    {"SlashFormOfTheDesignStaysASwitch",
+    {"SlashFormStaysASwitch",
      "/renderhost render.example:3 /dotcursor",
      [](Options& o) {
        o.renderDisplay = "render.example:3";
@@ -370,6 +370,30 @@ TEST_F(CommandLineEffectsTest, UnknownSwitchIsAnErrorThatEndsWithTwoAndParsingGo
   EXPECT_FALSE(r.quit);
   EXPECT_EQ(root.messageFile, "/tmp");
   EXPECT_EQ(r.messageFileIndex, 0);
+}
+
+// The entry reads the command line before there is a display to show boxes on: reading shows
+// nothing, and the problems come out later in the order of the arguments, the scale last.
+TEST_F(CommandLineEffectsTest, ReadingCollectsTheProblemsAndShowingThemComesAfter) {
+  Options o;
+  const CommandLineResult r =
+      ReadArguments({"-scale", "0", "-bogus", "-config", dir.string(), "-loglevel"}, o);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(r.quit);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(o.scaleNum, 1);
+  EXPECT_FALSE(o.scaling);
+  ShowArgumentProblems(r);
+  ASSERT_EQ(BoxTexts(),
+            (std::vector<std::string>{
+                "Unknown switch -bogus\nTry 'halvora -help' for the list of switches.",
+                "Can't open specified config file for reading.", "No loglevel specified",
+                "Invalid scale factor - resetting to normal scale"}));
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(boxes[i].caption, "Argument error");
+    EXPECT_EQ(boxes[i].kind,
+              i == 3 ? platform::MessageKind::Warning : platform::MessageKind::Error);
+  }
 }
 
 TEST_F(CommandLineEffectsTest, ConfigLoadsTheFileByItsAbsolutePath) {

@@ -24,6 +24,8 @@ struct EntryCase {
   std::vector<std::string> out;     // texts standard output holds
   std::vector<std::string> err;     // texts standard error holds, in this order
   std::vector<std::string> absent;  // texts found in neither
+  // DISPLAY names an X server that cannot be reached, and Qt is left to choose its platform.
+  bool deadDisplay = false;
 };
 
 const std::string kBadVersion =
@@ -91,7 +93,49 @@ const EntryCase kCases[] = {
     {"LetterHelp", {"-h"}, 0, {"  -updates N"}, {}, {}},
     {"QuestionMarkHelp", {"-?"}, 0, {"  -snapshot FILE"}, {}, {}},
     {"Version", {"--version"}, 0, {"halvora 0.1\n"}, {}, {"Usage"}},
+    // Help and version answer without opening the display; what needs no window still works
+    // on a display that is gone, and a session ends with a word instead of Qt's abort.
+    {"HelpWithADeadDisplay",
+     {"-help"},
+     0,
+     {"Usage: halvora [switches] [hvmessage]\n"},
+     {},
+     {"qt.qpa", "could not connect"},
+     true},
+    {"VersionWithADeadDisplay", {"--version"}, 0, {"halvora 0.1\n"}, {}, {"qt.qpa"}, true},
+    {"UnknownSwitchWithADeadDisplay",
+     {"-passwrod", "x"},
+     2,
+     {},
+     {"Argument error: Unknown switch -passwrod"},
+     {},
+     true},
+    {"InvalidMessageFileWithADeadDisplay",
+     {"{dir}/bad.xml"},
+     0,
+     {},
+     {"Halvora: halvora-msg message is version 2.0", "hvmessage invalid: "},
+     {},
+     true},
+    {"SessionWithADeadDisplayEndsWithOne",
+     {"-renderdisplay", "127.0.0.1:1"},
+     1,
+     {},
+     {"halvora: cannot open display ':"},
+     {"Registered connection", "Connected to"},
+     true},
 };
+
+// A display number that no X server of this machine uses: neither its socket nor its lock
+// file exists.
+std::string DeadDisplay() {
+  for (int n = 4000;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) &&
+        !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
+  }
+}
 
 class EntryTest : public ::testing::TestWithParam<EntryCase> {};
 
@@ -112,7 +156,13 @@ TEST_P(EntryTest, ExitStatusAndOutput) {
   box.Write("range.qrd", "[options]\nviewonly=1\nscale_den=2147483648\n");
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) arguments.push_back(Fill(a, box));
-  const Finished f = RunToEnd(box, arguments, box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}}));
+  Environment env = box.Env({{"HALVORA_DEBUG_OUTPUT", "1"}});
+  if (c.deadDisplay)
+    env.insert(env.end(), {{"DISPLAY", DeadDisplay()},
+                           {"QT_QPA_PLATFORM", ""},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"XDG_SESSION_TYPE", ""}});
+  const Finished f = RunToEnd(box, arguments, env);
   const std::string both = "--- stdout:\n" + f.out + "\n--- stderr:\n" + f.err;
   EXPECT_EQ(f.status, c.status) << both;
   EXPECT_EQ(f.out.find('\r'), std::string::npos) << "terminal lines end with LF only";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/language.h"
 #include "app_fixture.h"
@@ -119,12 +120,17 @@ TEST_F(LanguageTest, ShippedGermanFileTakesEveryTextAndTranslatesTheUserVisibleO
   EXPECT_EQ(debugger.find("Language file"), std::string::npos) << "no text refused: " << debugger;
   EXPECT_EQ(LoadString(IDS_REUSE_CAPTION), "Verbindung kann nicht weiterverwendet werden");
   EXPECT_EQ(LoadString(IDS_CAPTION), "Halvora");
-  for (const int id : {IDS_REUSE_TEXT, IDS_LOW_COLOUR, IDS_DONT_SHOW_AGAIN, IDS_WAIT_VERIFYING,
-                       IDS_TOO_MANY_LOGINS, IDS_LOGIN_FAILED, IDS_CLUSTER_FAILED}) {
-    const std::string german = LoadString(id);
-    UnloadLanguageFile();
-    EXPECT_NE(german, LoadString(id)) << id;
-    ASSERT_TRUE(LoadLanguageResources(7, {shipped}));
+  EXPECT_EQ(LoadString(IDS_CERT_HOST_MISMATCH),
+            "Das Hostzertifikat passt nicht zum Hostnamen '%s'. Zertifikatsdetails:\n\nInhaber: "
+            "%s\nAussteller: %s\nGültigkeit: %s - %s\n\nMöchten Sie trotzdem fortfahren?");
+  // Every text is translated, the certificate questions included; only the program's name
+  // stays as it is.
+  std::map<int, std::string> german;
+  for (const int id : BuiltInStringIds()) german[id] = LoadString(id);
+  UnloadLanguageFile();
+  for (const int id : BuiltInStringIds()) {
+    if (id == IDS_TRAY_TIP || id == IDS_CAPTION) continue;
+    EXPECT_NE(german[id], LoadString(id)) << id << " is not translated";
   }
 }
 

@@ -117,6 +117,7 @@ TEST_F(HandOffTest, CancelKeepsTheSessionAsItWas) {
 // A listening program has no session of its own; a hand-off starts one without a question, and
 // the end of that session does not end the program.
 TEST_F(HandOffTest, WithoutASessionTheHandOffStartsOneAndListeningKeepsTheProgram) {
+  box.ListenOnFreeLoopbackPorts();
   auto program = StartFirst({"-listen", Message("a.xml", "cluster-a", "", "unused")});
   ASSERT_TRUE(WaitForText(Log(), "Started")) << LogText();
   EXPECT_EQ(Count(LogText(), kConnected), 0u);

@@ -29,15 +29,7 @@ using namespace programtest;
 
 class ListenProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Free ports of the system's choosing, on this machine only; the log names them.
-    QSettings store(QString::fromStdString(box.Path("config") + "/registry.ini"),
-                    QSettings::IniFormat);
-    store.setValue("Software/Halvora/flasherport", "0");
-    store.setValue("Software/Halvora/daemonport", "0");
-    store.setValue("Software/Halvora/listenaddress", "loopback");
-    store.sync();
-  }
+  void SetUp() override { box.ListenOnFreeLoopbackPorts(); }
 
   std::string Log() const { return box.Path("viewer.log"); }
 

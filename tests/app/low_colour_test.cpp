@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/low_colour.h"
+#include "app/message_file.h"
 #include "app_fixture.h"
 #include "core/registry_text.h"
 #include "core/strings.h"
@@ -20,7 +21,7 @@
 #include "x_screen.h"
 
 // The low-colour warning: when it is shown, what it remembers, and the real dialog on a 16-bit
-// X screen (where an argument error is checked too, as it needs a display).
+// X screen (where the start's error boxes are checked too, as they need a display).
 
 namespace {
 
@@ -129,17 +130,32 @@ TEST_F(LowColourTest, DISABLED_DialogOnSixteenBitScreen) {
   EXPECT_TRUE(boxes.empty());
 }
 
-// Not a test of its own either: with a display, an argument error is a box and a line on
-// standard output.
-TEST_F(LowColourTest, DISABLED_ArgumentErrorWithADisplay) {
+// Not a test of its own either: with a display, what is wrong with the command line or the
+// message file is a box and a line on standard output.
+TEST_F(LowColourTest, DISABLED_StartErrorsWithADisplay) {
   if (!std::getenv("HALVORA_LOW_COLOUR_CHILD")) GTEST_SKIP() << "runs inside the Xvfb test";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   std::string console;
   platform::SetConsoleOutputSink([&console](std::string_view t) { console += t; });
   QRDOptions o;
-  ParseCommandLine("-loglevel", o);
+  ParseCommandLine("-scale 0/1 -loglevel", o);
+  QRDOptions fromDialog;
+  fromDialog.scaleNum = -2;
+  NormaliseScale(fromDialog);
+  const std::string missing = (dir / "missing.xml").string();
+  ReportInvalidMessage(ReadMessageFile(missing));
   platform::SetConsoleOutputSink(nullptr);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"No loglevel specified"});
-  EXPECT_EQ(console, "halvora: No loglevel specified\n");
+
+  const std::string scale = "Invalid scale factor - resetting to normal scale";
+  const std::string message = "Cannot open message file '" + missing + "'";
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No loglevel specified", scale, scale, message}));
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[1].kind, platform::MessageKind::Warning);
+  EXPECT_EQ(boxes[3].caption, "Halvora");
+  EXPECT_EQ(boxes[3].kind, platform::MessageKind::Error);
+  EXPECT_EQ(console, "halvora: No loglevel specified\nhalvora: " + scale + "\nhalvora: " + scale +
+                         "\nhalvora: " + message + "\n");
+  EXPECT_NE(debugger.find("hvmessage invalid: " + message), std::string::npos) << debugger;
 }
 
 TEST(LowColourXvfbTest, RealDialogOnASixteenBitScreen) {

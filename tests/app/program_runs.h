@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSettings>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,15 @@ class Sandbox {
   std::string Write(const std::string& name, const std::string& content) const {
     std::ofstream(Path(name), std::ios::binary) << content;
     return Path(name);
+  }
+  // Listening mode takes free ports of the system's choosing, on this machine only (its log
+  // names them): the fixed ports may be taken on this machine.
+  void ListenOnFreeLoopbackPorts() const {
+    QSettings store(QString::fromStdString(Path("config") + "/registry.ini"), QSettings::IniFormat);
+    store.setValue("Software/Halvora/flasherport", "0");
+    store.setValue("Software/Halvora/daemonport", "0");
+    store.setValue("Software/Halvora/listenaddress", "loopback");
+    store.sync();
   }
   // The environment of every program run of this test.
   Environment Env(Environment more = {}) const {
