@@ -1,7 +1,12 @@
 // Kerberos against a real MIT KDC of a temporary realm: tickets from a password, single sign-on
-// from the default credential cache, the KDC's account errors, an unreachable KDC, and whole
-// GSSAPI logins through Cyrus SASL to the test login server with its own service keytab.
+// from the default credential cache, the KDC's account errors, an unreachable or stopped KDC,
+// and whole GSSAPI logins through Cyrus SASL to the test login server with its own service
+// keytab.
+#include <arpa/inet.h>
 #include <krb5.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -67,6 +72,23 @@ CacheContents ReadCache(const std::string& name) {
   }
   krb5_free_context(context);
   return contents;
+}
+
+// A listening socket that another program holds on the loopback port; -1 when it cannot be had.
+int ListenOnLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(fd, 4) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 class KerberosTest : public LoginTest {
@@ -139,6 +161,27 @@ class KerberosTest : public LoginTest {
 
   static std::string DefaultCacheBytes() { return e2e::Slurp(kdc->DefaultCacheFile()); }
 
+  // The realm's KDC stopped while the object lives (when asked), running again at its end.
+  class KdcDown {
+   public:
+    explicit KdcDown(bool down) : down_(down) {
+      if (down_) kdc->Stop();
+    }
+    ~KdcDown() {
+      if (!down_) return;
+      try {
+        kdc->Start();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    KdcDown(const KdcDown&) = delete;
+    KdcDown& operator=(const KdcDown&) = delete;
+
+   private:
+    bool down_;
+  };
+
   static inline std::unique_ptr<TestKdc> kdc;
   static inline std::string setupError;
 };
@@ -201,6 +244,8 @@ struct PasswordCase {
   std::string realm;
   // A fragment of the login trace that must appear.
   std::string trace;
+  // The realm's KDC is stopped.
+  bool kdcDown = false;
 };
 
 TEST_F(KerberosTest, PasswordRequests) {
@@ -220,6 +265,8 @@ TEST_F(KerberosTest, PasswordRequests) {
        "get_init_creds_password: "},
       {"KDC unreachable", std::string("alice@") + TestKdc::kUnreachableRealm, kAlicePassword,
        hvcb::kKerberosError, TestKdc::kUnreachableRealm, "get_init_creds_password: "},
+      {"KDC of the realm down", "alice", kAlicePassword, hvcb::kKerberosError, TestKdc::kRealm,
+       "get_init_creds_password: ", true},
       {"empty password: the KDC is not asked", "alice", "", hvcb::kPasswordIncorrect, "", ""},
   };
   SetTraceLevel(10);
@@ -227,8 +274,11 @@ TEST_F(KerberosTest, PasswordRequests) {
     SCOPED_TRACE(c.name);
     const size_t mark = Output().size();
     hvcb::PasswordTickets tickets;
-    EXPECT_EQ(hvcb::DefaultTicketSource().GetTicketsWithPassword(c.user, c.password, &tickets),
-              c.result);
+    {
+      KdcDown down(c.kdcDown);
+      EXPECT_EQ(hvcb::DefaultTicketSource().GetTicketsWithPassword(c.user, c.password, &tickets),
+                c.result);
+    }
     EXPECT_EQ(tickets.realm, c.realm);
     const std::string trace = Output().substr(mark);
     EXPECT_NE(trace.find(c.trace), npos) << trace;
@@ -263,6 +313,8 @@ struct LoginCase {
   bool logonTickets = false;
   // The login server offers STARTTLS.
   bool tls = false;
+  // The realm's KDC is stopped.
+  bool kdcDown = false;
   std::vector<std::string> serverArgs = {};
   int error = hvcb::kNoError;
   // A fragment of the server's log (successful logins).
@@ -300,6 +352,11 @@ std::vector<LoginCase> LoginCases() {
        .password = kPlainPassword,
        .tls = true,
        .serverLog = "with PLAIN"},
+      {.name = "KDC of the realm down: PLAIN over TLS",
+       .password = kPlainPassword,
+       .tls = true,
+       .kdcDown = true,
+       .serverLog = "with PLAIN"},
       {.name = "KDC unreachable without TLS: no password in clear text",
        .user = std::string("alice@") + TestKdc::kUnreachableRealm,
        .password = kPlainPassword,
@@ -325,6 +382,7 @@ TEST_F(KerberosTest, GssapiLogins) {
     ASSERT_GT(server.Port(), 0) << server.Log();
     const size_t mark = Output().size();
     {
+      KdcDown down(c.kdcDown);
       HVLoginClient client("127.0.0.1", server.Port(), false, false, false);
       client.SetTimeout(std::chrono::seconds(10));
       ASSERT_TRUE(client.Connect()) << client.ErrorText();
@@ -376,6 +434,20 @@ TEST_F(KerberosTest, PasswordLoginLeavesTheDefaultCacheAsItWas) {
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_NE(server.Log().find("authenticated alice with GSSAPI"), npos) << server.Log();
   EXPECT_EQ(DefaultCacheBytes(), before);
+}
+
+// A program listening on the KDC's port is not taken for the KDC: the realm moves to a free
+// port and is served there.
+TEST_F(KerberosTest, TheKdcMovesOffAPortThatAnotherProgramHolds) {
+  kdc->Stop();
+  const int taken = kdc->Port();
+  const int listener = ListenOnLoopback(taken);
+  EXPECT_GE(listener, 0) << "port " << taken;
+  EXPECT_NO_THROW(kdc->Start());
+  if (listener >= 0) ::close(listener);
+  EXPECT_NE(kdc->Port(), taken);
+  Kinit("alice");
+  EXPECT_EQ(ReadCache(kdc->DefaultCache()).principal, std::string("alice@") + TestKdc::kRealm);
 }
 
 }  // namespace
