@@ -196,8 +196,15 @@ struct LogonCase {
 
 TEST_F(KerberosTest, LogonTicketsAreAnInitialTgtOfTheDefaultCache) {
   const std::string service = std::string("HOST/") + TestKdc::kServerName;
+  const std::string tgs = std::string("krbtgt/") + TestKdc::kRealm + "@" + TestKdc::kRealm;
   const LogonCase cases[] = {
       {"initial TGT", [] { Kinit("alice"); }, true},
+      {"initial TGT beside a service ticket",
+       [&] {
+         Kinit("alice");
+         ASSERT_EQ(kdc->RunClient("kvno", {service}), 0) << e2e::Slurp(kdc->Dir() + "/client.out");
+       },
+       true},
       {"no cache at all", [] {}, false},
       {"only an initial service ticket",
        [&] {
@@ -223,8 +230,19 @@ TEST_F(KerberosTest, LogonTicketsAreAnInitialTgtOfTheDefaultCache) {
     const std::string before = DefaultCacheBytes();
     const size_t mark = Output().size();
     std::string user = "unset", realm = "unset";
-    EXPECT_EQ(hvcb::DefaultTicketSource().ImportLogonTickets(&user, &realm), c.found);
+    std::unique_ptr<hvcb::PrivateTicketCache> copy;
+    EXPECT_EQ(hvcb::DefaultTicketSource().ImportLogonTickets(&user, &realm, &copy), c.found);
     EXPECT_EQ(DefaultCacheBytes(), before) << "the default cache is only read";
+    EXPECT_EQ(copy != nullptr, c.found);
+    if (copy) {
+      const std::string name = copy->Name();
+      EXPECT_EQ(name.rfind("MEMORY:", 0), 0u) << name;
+      const CacheContents contents = ReadCache(name);
+      EXPECT_EQ(contents.principal, std::string("alice@") + TestKdc::kRealm);
+      EXPECT_EQ(contents.servers, std::vector<std::string>{tgs}) << "the initial TGT alone";
+      copy.reset();
+      EXPECT_FALSE(ReadCache(name).exists) << "the copy goes with the login";
+    }
     const std::string trace = Output().substr(mark);
     EXPECT_NE(trace.find("logon cache: " + kdc->DefaultCache()), npos) << trace;
     EXPECT_EQ(trace.find("Initial TGT are not available from the MS LSA\n") == npos, c.found)
@@ -381,6 +399,7 @@ TEST_F(KerberosTest, GssapiLogins) {
     login_test::ServerProcess server(args, {{"HALVORA_LOGIN_PASSWORD", kPlainPassword}});
     ASSERT_GT(server.Port(), 0) << server.Log();
     const size_t mark = Output().size();
+    const std::string cacheBefore = DefaultCacheBytes();
     {
       KdcDown down(c.kdcDown);
       HVLoginClient client("127.0.0.1", server.Port(), false, false, false);
@@ -398,6 +417,10 @@ TEST_F(KerberosTest, GssapiLogins) {
         EXPECT_EQ(client.RenderNode(), "127.0.0.1:5900");
       }
     }
+    // Compared whole, shown by the tickets it holds.
+    EXPECT_TRUE(DefaultCacheBytes() == cacheBefore)
+        << "the default cache is only read; it holds "
+        << ::testing::PrintToString(ReadCache(kdc->DefaultCache()).servers);
     if (c.error == hvcb::kNoError) {
       EXPECT_EQ(server.WaitForExit(), 0);
       EXPECT_NE(server.Log().find(c.serverLog), npos) << server.Log();
