@@ -3,12 +3,15 @@
 // and whole GSSAPI logins through Cyrus SASL to the test login server with its own service
 // keytab.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <krb5.h>
 #include <netinet/in.h>
+#include <sasl/sasl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -457,6 +460,55 @@ TEST_F(KerberosTest, PasswordLoginLeavesTheDefaultCacheAsItWas) {
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_NE(server.Log().find("authenticated alice with GSSAPI"), npos) << server.Log();
   EXPECT_EQ(DefaultCacheBytes(), before);
+}
+
+// With GSSAPI offered and tickets in hand, the login insists on mutual authentication: a SASL
+// library without a GSSAPI plug-in may not trade it for PLAIN and send the password instead.
+// Runs in a child whose SASL library loads its plug-ins from the folder given, before any
+// login of the process started it (the plug-ins are loaded once per process).
+TEST_F(KerberosTest, DISABLED_GssapiIsNotTradedForPlain) {
+  const char* folder = std::getenv("HALVORA_SASL_PLUG_INS");
+  if (!folder) GTEST_SKIP() << "runs inside GssapiIsNotTradedForPlainWithoutItsPlugIn";
+  std::string plugIns = folder;
+  ASSERT_EQ(sasl_set_path(SASL_PATH_TYPE_PLUGIN, plugIns.data()), SASL_OK);
+  login_test::ServerProcess server(
+      {"--once", "--timeout", "10", "--server-name", TestKdc::kServerName, "--mechs",
+       "GSSAPI PLAIN", "--keytab", kdc->ServiceKeytab(), "--user", "alice", "--cert",
+       login_test::TestCertificate().certFile, "--key", login_test::TestCertificate().keyFile},
+      {{"HALVORA_LOGIN_PASSWORD", kAlicePassword}});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  {
+    HVLoginClient client("127.0.0.1", server.Port(), false, false, false);
+    client.SetTimeout(std::chrono::seconds(10));
+    ASSERT_TRUE(client.Connect()) << client.ErrorText();
+    EXPECT_FALSE(client.Authenticate("alice", "alice", kAlicePassword));
+    EXPECT_EQ(client.Error(), hvcb::kLocalAuthError) << client.ErrorText();
+  }
+  server.WaitForExit();
+  EXPECT_EQ(server.Log().find("<- AUTH"), npos) << server.Log();
+}
+
+TEST_F(KerberosTest, GssapiIsNotTradedForPlainWithoutItsPlugIn) {
+  Dl_info library{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&sasl_client_init), &library), 0);
+  std::string plugIns = library.dli_fname;
+  plugIns = plugIns.substr(0, plugIns.rfind('/')) + "/sasl2";
+  if (::access((plugIns + "/libplain.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no PLAIN plug-in in " << plugIns;
+  login_test::TempDir onlyPlain;
+  ASSERT_EQ(
+      ::symlink((plugIns + "/libplain.so").c_str(), (onlyPlain.Path() + "/libplain.so").c_str()),
+      0);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string output = onlyPlain.Path() + "/child.out";
+  const pid_t child = e2e::Spawn({self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=KerberosTest.DISABLED_GssapiIsNotTradedForPlain"},
+                                 output, {{"HALVORA_SASL_PLUG_INS", onlyPlain.Path()}});
+  const int status = e2e::Wait(child, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  const std::string text = e2e::Slurp(output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test."), npos) << text;
 }
 
 // A program listening on the KDC's port is not taken for the KDC: the realm moves to a free
