@@ -406,30 +406,32 @@ bool HVLoginClient::ClearTextAllowedHere() const {
 bool HVLoginClient::GetKerberosTickets(const std::string& user, const std::string& password) {
   if (password.empty()) {
     std::string ssoUser, ssoRealm;
-    // Single sign-on: the desktop logon's tickets serve when they are the user's own. GSSAPI
-    // finds them in the default cache by itself.
-    if (tickets_->ImportLogonTickets(&ssoUser, &ssoRealm) &&
+    std::unique_ptr<PrivateTicketCache> logonTickets;
+    // Single sign-on: the desktop logon's tickets serve when they are the user's own.
+    if (tickets_->ImportLogonTickets(&ssoUser, &ssoRealm, &logonTickets) &&
         user.compare(0, ssoUser.size(), ssoUser) == 0) {
       credentials_.realm = ssoRealm;
-      return true;
+      return UseTickets(std::move(logonTickets));
     }
   }
   PasswordTickets tickets;
   const int result = tickets_->GetTicketsWithPassword(user, password, &tickets);
   credentials_.realm = tickets.realm;
-  if (result == kNoError && tickets.cache) {
-    std::string error;
-    if (sasl_->UseKerberosCache(tickets.cache->Name(), &error)) {
-      ticketCache_ = std::move(tickets.cache);
-      return true;
-    }
-    LOGIN_TRACE_ERROR("gss_acquire_cred_from: %s", error.c_str());
-    return FallBackToPlain();
-  }
-  if (result == kNoError) return true;
+  if (result == kNoError) return UseTickets(std::move(tickets.cache));
   if (result == kKerberosError) return FallBackToPlain();
   Fail(result);
   return false;
+}
+
+bool HVLoginClient::UseTickets(std::unique_ptr<PrivateTicketCache> cache) {
+  if (!cache) return true;
+  std::string error;
+  if (!sasl_->UseKerberosCache(cache->Name(), &error)) {
+    LOGIN_TRACE_ERROR("gss_acquire_cred_from: %s", error.c_str());
+    return FallBackToPlain();
+  }
+  ticketCache_ = std::move(cache);
+  return true;
 }
 
 bool HVLoginClient::FallBackToPlain() {

@@ -106,6 +106,9 @@ class HVLoginClient : private LoginLink {
   // Whether a password may be sent over this connection as it is now.
   bool ClearTextAllowedHere() const;
   bool GetKerberosTickets(const std::string& user, const std::string& password);
+  // Points GSSAPI at the tickets of this login (a null cache: the ticket source left them
+  // where GSSAPI looks by itself).
+  bool UseTickets(std::unique_ptr<PrivateTicketCache> cache);
   // A failure of the Kerberos layer: the login goes on with PLAIN, error 15 standing until
   // the login succeeds or fails otherwise.
   bool FallBackToPlain();
@@ -120,7 +123,8 @@ class HVLoginClient : private LoginLink {
   std::string serverText_;
   int serverCode_ = 0;
   SaslCredentials credentials_;
-  // The tickets a password got for this login; the SASL session refers to them and goes first.
+  // The tickets of this login (got with the password, or copied from the desktop logon's); the
+  // SASL session refers to them and goes first.
   std::unique_ptr<PrivateTicketCache> ticketCache_;
   std::unique_ptr<SaslSession> sasl_;
   std::string loginHost_;

@@ -81,6 +81,20 @@ class Principal {
   char* text_ = nullptr;
 };
 
+// The contents of one credential, freed with the object (empty ones too).
+class Credentials {
+ public:
+  explicit Credentials(krb5_context context) : context_(context) {}
+  ~Credentials() { krb5_free_cred_contents(context_, &creds_); }
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+  krb5_creds* Get() { return &creds_; }
+
+ private:
+  krb5_context context_;
+  krb5_creds creds_{};
+};
+
 bool IsTicketGrantingService(krb5_const_principal server) {
   return server && server->length == 2 && server->data[0].length == sizeof KRB5_TGS_NAME - 1 &&
          std::string_view(server->data[0].data, server->data[0].length) == KRB5_TGS_NAME;
@@ -112,7 +126,8 @@ int LoginErrorFor(krb5_error_code code) {
 
 class MitKerberos : public TicketSource {
  public:
-  bool ImportLogonTickets(std::string* user, std::string* realm) override;
+  bool ImportLogonTickets(std::string* user, std::string* realm,
+                          std::unique_ptr<PrivateTicketCache>* tickets) override;
   int GetTicketsWithPassword(const std::string& user, const std::string& password,
                              PasswordTickets* tickets) override;
 
@@ -123,9 +138,11 @@ class MitKerberos : public TicketSource {
                                   std::unique_ptr<PrivateTicketCache>* cache);
 };
 
-// The desktop logon leaves its tickets in the user's default cache; they are looked at, never
-// copied or changed, so that a login does not disturb the other programs of the session.
-bool MitKerberos::ImportLogonTickets(std::string* user, std::string* realm) {
+// The desktop logon leaves its tickets in the user's default cache; it is looked at, never
+// changed, so that a login does not disturb the other programs of the session. What a login
+// needs of it is copied out.
+bool MitKerberos::ImportLogonTickets(std::string* user, std::string* realm,
+                                     std::unique_ptr<PrivateTicketCache>* tickets) {
   Context context;
   if (context.Code()) {
     LOGIN_TRACE_ERROR("init_context: %s", ErrorText(nullptr, context.Code()).c_str());
@@ -139,6 +156,7 @@ bool MitKerberos::ImportLogonTickets(std::string* user, std::string* realm) {
   }
   LOGIN_TRACE_DEBUG(7, "logon cache: %s", name);
   bool found = false;
+  Credentials tgt(context);
   krb5_cc_cursor cursor;
   if (const krb5_error_code code = krb5_cc_start_seq_get(context, logon, &cursor)) {
     // No cache at all is what a desktop without a Kerberos logon has: no tickets.
@@ -153,7 +171,11 @@ bool MitKerberos::ImportLogonTickets(std::string* user, std::string* realm) {
     krb5_creds creds;
     while (!found && krb5_cc_next_cred(context, logon, &cursor, &creds) == 0) {
       found = IsUsableInitialTgt(creds, now);
-      krb5_free_cred_contents(context, &creds);
+      // The ticket found is kept (its contents pass to tgt), every other one freed.
+      if (found)
+        *tgt.Get() = creds;
+      else
+        krb5_free_cred_contents(context, &creds);
     }
     krb5_cc_end_seq_get(context, logon, &cursor);
   }
@@ -170,6 +192,7 @@ bool MitKerberos::ImportLogonTickets(std::string* user, std::string* realm) {
     LOGIN_TRACE_ERROR("unparse_name: %s", ErrorText(context, code).c_str());
     return false;
   }
+  if (tickets && !StoreInPrivateCache(context, principal, tgt.Get(), tickets)) return false;
   const std::string text = principal.Text();
   const size_t at = text.find('@');
   if (user) *user = text.substr(0, at);
@@ -256,17 +279,16 @@ int MitKerberos::GetTicketsWithPassword(const std::string& user, const std::stri
   // defaults, or default_tkt_enctypes where an administrator set them): fixing weak ones here
   // would keep them in use long after a realm has moved on.
   LOGIN_TRACE_DEBUG(1, "invoking get_init_creds");
-  krb5_creds creds{};
-  krb5_error_code code = krb5_get_init_creds_password(context, &creds, client, password.c_str(),
-                                                      nullptr, nullptr, 0, service.Text(), options);
+  Credentials creds(context);
+  krb5_error_code code = krb5_get_init_creds_password(
+      context, creds.Get(), client, password.c_str(), nullptr, nullptr, 0, service.Text(), options);
   krb5_get_init_creds_opt_free(context, options);
   if (code) {
     LOGIN_TRACE_ERROR("get_init_creds_password: %s", ErrorText(context, code).c_str());
     return LoginErrorFor(code);
   }
-  const bool stored = StoreInPrivateCache(context, client, &creds, &tickets->cache);
-  krb5_free_cred_contents(context, &creds);
-  return stored ? kNoError : kKerberosError;
+  return StoreInPrivateCache(context, client, creds.Get(), &tickets->cache) ? kNoError
+                                                                            : kKerberosError;
 }
 
 // The tickets go to a new memory cache of this process, never to the user's default cache:

@@ -35,8 +35,11 @@ class TicketSource {
   virtual ~TicketSource() = default;
   // Single sign-on: finds the desktop logon's initial ticket-granting ticket in the user's
   // default credential cache (what the logon manager, SSSD or kinit fills). On success, the
-  // user part and the realm of its principal. The cache is only read.
-  virtual bool ImportLogonTickets(std::string* user, std::string* realm) = 0;
+  // user part and the realm of its principal, and, when tickets is given, a private cache
+  // holding a copy of that ticket alone for GSSAPI: GSSAPI adds the service tickets it gets to
+  // the cache it is handed, and the user's cache is only read.
+  virtual bool ImportLogonTickets(std::string* user, std::string* realm,
+                                  std::unique_ptr<PrivateTicketCache>* tickets) = 0;
   // Asks the KDC for a ticket-granting ticket. 0 on success, otherwise a login error code:
   // 15 for a failure of the Kerberos layer (the login goes on with PLAIN), 17 to 20 for the
   // account errors. tickets->realm receives the realm used, also on failure once known.

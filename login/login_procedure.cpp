@@ -82,7 +82,8 @@ RenderAssignment LoginProcedure::Login(ClientConnection& session) {
   SetTraceLevel(options.logLevel);
 
   std::string ssoUser, ssoRealm;
-  const bool singleSignOn = hvcb::DefaultTicketSource().ImportLogonTickets(&ssoUser, &ssoRealm);
+  const bool singleSignOn =
+      hvcb::DefaultTicketSource().ImportLogonTickets(&ssoUser, &ssoRealm, nullptr);
 
   std::string cluster;
   {

@@ -1,9 +1,17 @@
 // Kerberos against a real MIT KDC of a temporary realm: tickets from a password, single sign-on
-// from the default credential cache, the KDC's account errors, an unreachable KDC, and whole
-// GSSAPI logins through Cyrus SASL to the test login server with its own service keytab.
+// from the default credential cache, the KDC's account errors, an unreachable or stopped KDC,
+// and whole GSSAPI logins through Cyrus SASL to the test login server with its own service
+// keytab.
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <krb5.h>
+#include <netinet/in.h>
+#include <sasl/sasl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -67,6 +75,23 @@ CacheContents ReadCache(const std::string& name) {
   }
   krb5_free_context(context);
   return contents;
+}
+
+// A listening socket that another program holds on the loopback port; -1 when it cannot be had.
+int ListenOnLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(fd, 4) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 class KerberosTest : public LoginTest {
@@ -139,6 +164,27 @@ class KerberosTest : public LoginTest {
 
   static std::string DefaultCacheBytes() { return e2e::Slurp(kdc->DefaultCacheFile()); }
 
+  // The realm's KDC stopped while the object lives (when asked), running again at its end.
+  class KdcDown {
+   public:
+    explicit KdcDown(bool down) : down_(down) {
+      if (down_) kdc->Stop();
+    }
+    ~KdcDown() {
+      if (!down_) return;
+      try {
+        kdc->Start();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    KdcDown(const KdcDown&) = delete;
+    KdcDown& operator=(const KdcDown&) = delete;
+
+   private:
+    bool down_;
+  };
+
   static inline std::unique_ptr<TestKdc> kdc;
   static inline std::string setupError;
 };
@@ -153,8 +199,15 @@ struct LogonCase {
 
 TEST_F(KerberosTest, LogonTicketsAreAnInitialTgtOfTheDefaultCache) {
   const std::string service = std::string("HOST/") + TestKdc::kServerName;
+  const std::string tgs = std::string("krbtgt/") + TestKdc::kRealm + "@" + TestKdc::kRealm;
   const LogonCase cases[] = {
       {"initial TGT", [] { Kinit("alice"); }, true},
+      {"initial TGT beside a service ticket",
+       [&] {
+         Kinit("alice");
+         ASSERT_EQ(kdc->RunClient("kvno", {service}), 0) << e2e::Slurp(kdc->Dir() + "/client.out");
+       },
+       true},
       {"no cache at all", [] {}, false},
       {"only an initial service ticket",
        [&] {
@@ -180,8 +233,19 @@ TEST_F(KerberosTest, LogonTicketsAreAnInitialTgtOfTheDefaultCache) {
     const std::string before = DefaultCacheBytes();
     const size_t mark = Output().size();
     std::string user = "unset", realm = "unset";
-    EXPECT_EQ(hvcb::DefaultTicketSource().ImportLogonTickets(&user, &realm), c.found);
+    std::unique_ptr<hvcb::PrivateTicketCache> copy;
+    EXPECT_EQ(hvcb::DefaultTicketSource().ImportLogonTickets(&user, &realm, &copy), c.found);
     EXPECT_EQ(DefaultCacheBytes(), before) << "the default cache is only read";
+    EXPECT_EQ(copy != nullptr, c.found);
+    if (copy) {
+      const std::string name = copy->Name();
+      EXPECT_EQ(name.rfind("MEMORY:", 0), 0u) << name;
+      const CacheContents contents = ReadCache(name);
+      EXPECT_EQ(contents.principal, std::string("alice@") + TestKdc::kRealm);
+      EXPECT_EQ(contents.servers, std::vector<std::string>{tgs}) << "the initial TGT alone";
+      copy.reset();
+      EXPECT_FALSE(ReadCache(name).exists) << "the copy goes with the login";
+    }
     const std::string trace = Output().substr(mark);
     EXPECT_NE(trace.find("logon cache: " + kdc->DefaultCache()), npos) << trace;
     EXPECT_EQ(trace.find("Initial TGT are not available from the MS LSA\n") == npos, c.found)
@@ -201,6 +265,8 @@ struct PasswordCase {
   std::string realm;
   // A fragment of the login trace that must appear.
   std::string trace;
+  // The realm's KDC is stopped.
+  bool kdcDown = false;
 };
 
 TEST_F(KerberosTest, PasswordRequests) {
@@ -220,6 +286,8 @@ TEST_F(KerberosTest, PasswordRequests) {
        "get_init_creds_password: "},
       {"KDC unreachable", std::string("alice@") + TestKdc::kUnreachableRealm, kAlicePassword,
        hvcb::kKerberosError, TestKdc::kUnreachableRealm, "get_init_creds_password: "},
+      {"KDC of the realm down", "alice", kAlicePassword, hvcb::kKerberosError, TestKdc::kRealm,
+       "get_init_creds_password: ", true},
       {"empty password: the KDC is not asked", "alice", "", hvcb::kPasswordIncorrect, "", ""},
   };
   SetTraceLevel(10);
@@ -227,8 +295,11 @@ TEST_F(KerberosTest, PasswordRequests) {
     SCOPED_TRACE(c.name);
     const size_t mark = Output().size();
     hvcb::PasswordTickets tickets;
-    EXPECT_EQ(hvcb::DefaultTicketSource().GetTicketsWithPassword(c.user, c.password, &tickets),
-              c.result);
+    {
+      KdcDown down(c.kdcDown);
+      EXPECT_EQ(hvcb::DefaultTicketSource().GetTicketsWithPassword(c.user, c.password, &tickets),
+                c.result);
+    }
     EXPECT_EQ(tickets.realm, c.realm);
     const std::string trace = Output().substr(mark);
     EXPECT_NE(trace.find(c.trace), npos) << trace;
@@ -263,6 +334,8 @@ struct LoginCase {
   bool logonTickets = false;
   // The login server offers STARTTLS.
   bool tls = false;
+  // The realm's KDC is stopped.
+  bool kdcDown = false;
   std::vector<std::string> serverArgs = {};
   int error = hvcb::kNoError;
   // A fragment of the server's log (successful logins).
@@ -300,6 +373,11 @@ std::vector<LoginCase> LoginCases() {
        .password = kPlainPassword,
        .tls = true,
        .serverLog = "with PLAIN"},
+      {.name = "KDC of the realm down: PLAIN over TLS",
+       .password = kPlainPassword,
+       .tls = true,
+       .kdcDown = true,
+       .serverLog = "with PLAIN"},
       {.name = "KDC unreachable without TLS: no password in clear text",
        .user = std::string("alice@") + TestKdc::kUnreachableRealm,
        .password = kPlainPassword,
@@ -324,7 +402,9 @@ TEST_F(KerberosTest, GssapiLogins) {
     login_test::ServerProcess server(args, {{"HALVORA_LOGIN_PASSWORD", kPlainPassword}});
     ASSERT_GT(server.Port(), 0) << server.Log();
     const size_t mark = Output().size();
+    const std::string cacheBefore = DefaultCacheBytes();
     {
+      KdcDown down(c.kdcDown);
       HVLoginClient client("127.0.0.1", server.Port(), false, false, false);
       client.SetTimeout(std::chrono::seconds(10));
       ASSERT_TRUE(client.Connect()) << client.ErrorText();
@@ -340,6 +420,10 @@ TEST_F(KerberosTest, GssapiLogins) {
         EXPECT_EQ(client.RenderNode(), "127.0.0.1:5900");
       }
     }
+    // Compared whole, shown by the tickets it holds.
+    EXPECT_TRUE(DefaultCacheBytes() == cacheBefore)
+        << "the default cache is only read; it holds "
+        << ::testing::PrintToString(ReadCache(kdc->DefaultCache()).servers);
     if (c.error == hvcb::kNoError) {
       EXPECT_EQ(server.WaitForExit(), 0);
       EXPECT_NE(server.Log().find(c.serverLog), npos) << server.Log();
@@ -376,6 +460,69 @@ TEST_F(KerberosTest, PasswordLoginLeavesTheDefaultCacheAsItWas) {
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_NE(server.Log().find("authenticated alice with GSSAPI"), npos) << server.Log();
   EXPECT_EQ(DefaultCacheBytes(), before);
+}
+
+// With GSSAPI offered and tickets in hand, the login insists on mutual authentication: a SASL
+// library without a GSSAPI plug-in may not trade it for PLAIN and send the password instead.
+// Runs in a child whose SASL library loads its plug-ins from the folder given, before any
+// login of the process started it (the plug-ins are loaded once per process).
+TEST_F(KerberosTest, DISABLED_GssapiIsNotTradedForPlain) {
+  const char* folder = std::getenv("HALVORA_SASL_PLUG_INS");
+  if (!folder) GTEST_SKIP() << "runs inside GssapiIsNotTradedForPlainWithoutItsPlugIn";
+  std::string plugIns = folder;
+  ASSERT_EQ(sasl_set_path(SASL_PATH_TYPE_PLUGIN, plugIns.data()), SASL_OK);
+  login_test::ServerProcess server(
+      {"--once", "--timeout", "10", "--server-name", TestKdc::kServerName, "--mechs",
+       "GSSAPI PLAIN", "--keytab", kdc->ServiceKeytab(), "--user", "alice", "--cert",
+       login_test::TestCertificate().certFile, "--key", login_test::TestCertificate().keyFile},
+      {{"HALVORA_LOGIN_PASSWORD", kAlicePassword}});
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  {
+    HVLoginClient client("127.0.0.1", server.Port(), false, false, false);
+    client.SetTimeout(std::chrono::seconds(10));
+    ASSERT_TRUE(client.Connect()) << client.ErrorText();
+    EXPECT_FALSE(client.Authenticate("alice", "alice", kAlicePassword));
+    EXPECT_EQ(client.Error(), hvcb::kLocalAuthError) << client.ErrorText();
+  }
+  server.WaitForExit();
+  EXPECT_EQ(server.Log().find("<- AUTH"), npos) << server.Log();
+}
+
+TEST_F(KerberosTest, GssapiIsNotTradedForPlainWithoutItsPlugIn) {
+  Dl_info library{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&sasl_client_init), &library), 0);
+  std::string plugIns = library.dli_fname;
+  plugIns = plugIns.substr(0, plugIns.rfind('/')) + "/sasl2";
+  if (::access((plugIns + "/libplain.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no PLAIN plug-in in " << plugIns;
+  login_test::TempDir onlyPlain;
+  ASSERT_EQ(
+      ::symlink((plugIns + "/libplain.so").c_str(), (onlyPlain.Path() + "/libplain.so").c_str()),
+      0);
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string output = onlyPlain.Path() + "/child.out";
+  const pid_t child = e2e::Spawn({self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=KerberosTest.DISABLED_GssapiIsNotTradedForPlain"},
+                                 output, {{"HALVORA_SASL_PLUG_INS", onlyPlain.Path()}});
+  const int status = e2e::Wait(child, std::chrono::steady_clock::now() + std::chrono::seconds(120));
+  const std::string text = e2e::Slurp(output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test."), npos) << text;
+}
+
+// A program listening on the KDC's port is not taken for the KDC: the realm moves to a free
+// port and is served there.
+TEST_F(KerberosTest, TheKdcMovesOffAPortThatAnotherProgramHolds) {
+  kdc->Stop();
+  const int taken = kdc->Port();
+  const int listener = ListenOnLoopback(taken);
+  EXPECT_GE(listener, 0) << "port " << taken;
+  EXPECT_NO_THROW(kdc->Start());
+  if (listener >= 0) ::close(listener);
+  EXPECT_NE(kdc->Port(), taken);
+  Kinit("alice");
+  EXPECT_EQ(ReadCache(kdc->DefaultCache()).principal, std::string("alice@") + TestKdc::kRealm);
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ const std::vector<std::string> kTermLines = {"TERMPARMS term0 disp0 2 2 1 0", "P
 class ScriptedTickets : public hvcb::TicketSource {
  public:
   explicit ScriptedTickets(int result) : result_(result) {}
-  bool ImportLogonTickets(std::string*, std::string*) override { return false; }
+  bool ImportLogonTickets(std::string*, std::string*,
+                          std::unique_ptr<hvcb::PrivateTicketCache>*) override {
+    return false;
+  }
   int GetTicketsWithPassword(const std::string&, const std::string&,
                              hvcb::PasswordTickets*) override {
     ++calls;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "e2e/process.h"
@@ -22,6 +23,7 @@ namespace login_test {
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr int kStartAttempts = 5;
 
 std::string FindProgram(const std::string& name) {
   std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -54,11 +56,12 @@ int BindLoopback(int type, int port) {
   return bound;
 }
 
-// A port free for both TCP and UDP a moment ago.
-int FreePort() {
+// A port free for both TCP and UDP a moment ago (only a moment: another program may take it
+// before the KDC binds it, which Start() answers by moving to another one).
+int FreePort(int except = 0) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int port = BindLoopback(SOCK_STREAM, 0);
-    if (port > 0 && BindLoopback(SOCK_DGRAM, port) == port) return port;
+    if (port > 0 && port != except && BindLoopback(SOCK_DGRAM, port) == port) return port;
   }
   throw std::runtime_error("no free loopback port for the KDC");
 }
@@ -92,18 +95,35 @@ std::string TestKdc::MissingPrograms() {
 }
 
 TestKdc::TestKdc() {
-  port_ = FreePort();
   // Nothing listens there: connections are refused at once.
-  int deadPort;
-  do deadPort = FreePort();
-  while (deadPort == port_);
+  deadPort_ = FreePort();
+  port_ = FreePort(deadPort_);
+  WriteConfiguration();
+  const std::string dir = Dir();
+  dir_.Write("kadm5.acl", "");
+  environment_.Set("KRB5_CONFIG", dir + "/krb5.conf");
+  environment_.Set("KRB5_KDC_PROFILE", dir + "/kdc.conf");
+  environment_.Set("KRB5CCNAME", DefaultCache());
+  environment_.Set("KRB5_KTNAME", "FILE:" + dir + "/default.keytab");
+  environment_.Set("KRB5_CLIENT_KTNAME", "FILE:" + dir + "/client.keytab");
+  environment_.Set("KRB5RCACHEDIR", dir);
+
+  Run({FindProgram("kdb5_util"), "create", "-s", "-r", kRealm, "-P", "master-key-of-the-test"},
+      "kdb5_util create");
+  Admin("addprinc -randkey HOST/" + std::string(kServerName));
+  Admin("ktadd -k " + ServiceKeytab() + " HOST/" + kServerName);
+  Start();
+}
+
+// Both files name the KDC's port, so they are written again whenever it moves.
+void TestKdc::WriteConfiguration() const {
   const std::string dir = Dir();
   const std::string realm = kRealm;
   const auto filled = [&](std::string text) {
     const std::pair<std::string, std::string> fields[] = {{"@REALM@", realm},
                                                           {"@UNREACHABLE@", kUnreachableRealm},
                                                           {"@PORT@", std::to_string(port_)},
-                                                          {"@DEADPORT@", std::to_string(deadPort)},
+                                                          {"@DEADPORT@", std::to_string(deadPort_)},
                                                           {"@HOST@", LowerCaseHostName()},
                                                           {"@SERVER@", kServerName},
                                                           {"@DIR@", dir}};
@@ -146,19 +166,6 @@ TestKdc::TestKdc() {
   admin_server = FILE:@DIR@/kadmin.log
   default = FILE:@DIR@/krb5.log
 )"));
-  dir_.Write("kadm5.acl", "");
-  environment_.Set("KRB5_CONFIG", dir + "/krb5.conf");
-  environment_.Set("KRB5_KDC_PROFILE", dir + "/kdc.conf");
-  environment_.Set("KRB5CCNAME", DefaultCache());
-  environment_.Set("KRB5_KTNAME", "FILE:" + dir + "/default.keytab");
-  environment_.Set("KRB5_CLIENT_KTNAME", "FILE:" + dir + "/client.keytab");
-  environment_.Set("KRB5RCACHEDIR", dir);
-
-  Run({FindProgram("kdb5_util"), "create", "-s", "-r", realm, "-P", "master-key-of-the-test"},
-      "kdb5_util create");
-  Admin("addprinc -randkey HOST/" + std::string(kServerName));
-  Admin("ktadd -k " + ServiceKeytab() + " HOST/" + kServerName);
-  Start();
 }
 
 TestKdc::~TestKdc() { Stop(); }
@@ -206,8 +213,37 @@ int TestKdc::RunClient(const std::string& program, const std::vector<std::string
 
 void TestKdc::Start() {
   if (pid_ > 0) return;
+  std::string failures;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) {
+      port_ = FreePort(deadPort_);
+      WriteConfiguration();
+    }
+    if (Launch(&failures)) return;
+  }
+  throw std::runtime_error("krb5kdc found no port to listen on: " + failures);
+}
+
+// A listener on the port is not proof enough: another program may hold it, and then krb5kdc
+// ends at once. The KDC serves once its log says so (it writes that after binding its sockets)
+// and it still runs.
+bool TestKdc::Launch(std::string* failures) {
   const std::string program = FindProgram("krb5kdc");
   const std::string output = Dir() + "/krb5kdc.out";
+  const std::string log = Dir() + "/kdc.log";
+  // The log grows over restarts; only what this start adds counts.
+  const size_t logStart = e2e::Slurp(log).size();
+  const auto report = [&] { return e2e::Slurp(output) + e2e::Slurp(log).substr(logStart); };
+  // The KDC's messages in English, whatever the locale: a port taken is read from them. The
+  // environment is made before the fork, where the child may not allocate.
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  for (char** variable = environ; *variable; ++variable)
+    if (std::string_view(*variable).rfind("LC_ALL=", 0) != 0) environment.push_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-n"),
+                        const_cast<char*>("-r"), const_cast<char*>(kRealm), nullptr};
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("cannot start krb5kdc");
@@ -222,16 +258,26 @@ void TestKdc::Start() {
     }
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::execl(program.c_str(), program.c_str(), "-n", "-r", kRealm, static_cast<char*>(nullptr));
+    ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  while (!Accepts(port_)) {
+  for (;;) {
     int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("krb5kdc did not start: " + e2e::Slurp(output) +
-                               e2e::Slurp(Dir() + "/kdc.log"));
+      const std::string text = report();
+      if (text.find("Address already in use") == std::string::npos)
+        throw std::runtime_error("krb5kdc ended: " + text);
+      *failures += "port " + std::to_string(port_) + ": " + text;
+      return false;
+    }
+    if (report().find("commencing operation") != std::string::npos && Accepts(port_)) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      throw std::runtime_error("krb5kdc did not start: " + report());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -53,9 +53,12 @@ class TestKdc {
   // Runs kinit (or another client program of the realm) with these arguments; its status.
   int RunClient(const std::string& program, const std::vector<std::string>& args) const;
 
-  // Stops and starts the KDC on the same port (to see the realm without it).
+  // Stops the KDC (the realm is then unreachable) and starts it again, on the same port unless
+  // another program took that one meanwhile; then on a free one, written into the
+  // configuration.
   void Stop();
   void Start();
+  int Port() const { return port_; }
 
  private:
   // Environment variables set for the realm, put back as they were when it goes (also when
@@ -78,10 +81,15 @@ class TestKdc {
   };
 
   void Run(const std::vector<std::string>& argv, const std::string& what) const;
+  void WriteConfiguration() const;
+  // Starts krb5kdc on port_ and waits until it serves; false, with its output added to
+  // *failures, when the port was taken.
+  bool Launch(std::string* failures);
 
   TempDir dir_;
   EnvironmentOverride environment_;
   int port_ = 0;
+  int deadPort_ = 0;
   pid_t pid_ = -1;
 };
 
