@@ -13,6 +13,7 @@
 
 #include "app_fixture.h"
 #include "platform/screen_saver.h"
+#include "support/event_pump.h"
 
 // Ending the screen saver goes to a real session bus (a bus daemon of the test's own) where a
 // screen saver of the test's own listens under the freedesktop name. The asking side runs in a
@@ -80,7 +81,7 @@ TEST(ScreenSaverTest, DesktopScreenSaverIsAskedToEnd) {
       p.waitForFinished(5000);
     }
   } end{child};
-  QTRY_VERIFY_WITH_TIMEOUT(!saver.calls.empty(), 30000);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !saver.calls.empty(); }, 30000));
   EXPECT_EQ(saver.calls.front(), "org.freedesktop.ScreenSaver.SetActive(false)");
   service.unregisterObject("/org/freedesktop/ScreenSaver");
   QDBusConnection::disconnectFromBus("halvora-test-screen-saver");
