@@ -101,7 +101,7 @@ TEST_F(ListenProgramTest, ReverseConnectionBecomesASessionAndTheProgramListensOn
   const int quitter = platform::ConnectTcp("127.0.0.1", std::stoi(port), 5000, &error);
   ASSERT_GE(quitter, 0) << error;
   ::close(quitter);
-  ASSERT_TRUE(WaitForText(Log(), "did not start")) << Describe(*viewer);
+  ASSERT_TRUE(WaitForText(Log(), "ended before the server spoke")) << Describe(*viewer);
 
   const pid_t server = Call(port, "server", {"--frames", "3"});
   ASSERT_EQ(WaitFor(server), 0) << e2e::Slurp(box.Path("server.out")) << Describe(*viewer);
@@ -110,7 +110,7 @@ TEST_F(ListenProgramTest, ReverseConnectionBecomesASessionAndTheProgramListensOn
   ASSERT_FALSE(expected.isNull());
   EXPECT_EQ(Picture(snapshot), expected) << "the session's snapshot shows the server's screen";
   EXPECT_EQ(Count(e2e::Slurp(Log()), "Daemon accepted a connection from 127.0.0.1:"), 2u);
-  EXPECT_EQ(Count(e2e::Slurp(Log()), "Registered connection with app"), 2u);
+  EXPECT_EQ(Count(e2e::Slurp(Log()), "Registered connection with app"), 1u);
 
   // The session is over; the program still listens.
   EXPECT_EQ(::waitpid(viewer->Pid(), nullptr, WNOHANG), 0) << Describe(*viewer);
