@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/tcp.h"
 #include "program_runs.h"
+#include "session/capability_report.h"
 #include "session/client_connection.h"
 #include "support/event_pump.h"
 
@@ -144,6 +145,9 @@ TEST_F(ListenAppTest, QuietCallersHoldNeitherTheUiNorTheNextCaller) {
       if (pid > 0) e2e::Wait(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     }
   } server;
+  // Measured now, the codec benchmark is kept for the session's start, which runs on the
+  // program's thread and would otherwise measure it there.
+  KeptCodecBenchmark(false);
   VADovadedApp32 app(options);
   ASSERT_NE(app.GetDaemon(), nullptr) << debugger;
   const int port = app.GetDaemon()->Port();
@@ -186,8 +190,10 @@ TEST_F(ListenAppTest, QuietCallersHoldNeitherTheUiNorTheNextCaller) {
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the daemon closed the quiet connection";
     ::close(fd);
   }
-  // A thread held by a caller would have left the timer a gap of seconds.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000);
+  // A caller that held the thread would have held it for a handshake's time limit at least;
+  // the server's session start takes far less.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(),
+            ClientConnection::kCallerHandshakeTimeoutMs / 2);
   EXPECT_EQ(app.Count(), 1) << "the server's session runs on";
   EXPECT_FALSE(app.QuitRequested());
 }
