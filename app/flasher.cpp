@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/caller_wait.h"
 #include "app/flash_layout.h"
 #include "app/flash_overlay.h"
 #include "app/listening_socket.h"
@@ -14,14 +15,6 @@
 #include "platform/screen_saver.h"
 #include "platform/sound.h"
 #include "platform/tcp.h"
-
-// One connection whose text is awaited: it ends on the first data, on the peer's close or at
-// the time limit, whichever comes first.
-struct Flasher::Pending {
-  int socket = -1;
-  QSocketNotifier* readable = nullptr;  // both children of the flasher
-  QTimer* limit = nullptr;
-};
 
 namespace {
 
@@ -54,8 +47,7 @@ Flasher::Flasher(int port, bool loopbackOnly) : font_(FlasherFont()) {
 }
 
 Flasher::~Flasher() {
-  for (const auto& p : pending_) platform::CloseSocket(p->socket);
-  pending_.clear();
+  // Connections whose text is still awaited are closed by their waits, children of this.
   for (const QPointer<QWidget>& overlay : overlays_) delete overlay.data();
   delete notifier_;
   platform::CloseSocket(socket_);
@@ -77,33 +69,21 @@ void Flasher::Accept() {
   }
   viewerLog.WriteLine(2, "Flasher connection from %s\n", peer.c_str());
   platform::EndScreenSaver();
-
-  auto pending = std::make_unique<Pending>();
-  Pending* p = pending.get();
-  p->socket = connection;
-  p->readable = new QSocketNotifier(connection, QSocketNotifier::Read, this);
-  p->limit = new QTimer(this);
-  p->limit->setSingleShot(true);
-  connect(p->readable, &QSocketNotifier::activated, this, [this, p] { Finish(p); });
-  connect(p->limit, &QTimer::timeout, this, [this, p] { Finish(p); });
-  p->limit->start(kReceiveLimitMs);
-  pending_.push_back(std::move(pending));
+  // The text is awaited until its first byte, the peer's close or the time limit, whichever
+  // comes first.
+  new CallerWait(
+      connection, peer, 1, kReceiveLimitMs,
+      [this](int socket, const std::string&, CallerWait::Outcome) { Finish(socket); }, this);
 }
 
-void Flasher::Finish(Pending* p) {
+void Flasher::Finish(int connection) {
   // One receive of what is there; nothing (the peer closed, failed or stayed silent until the
   // limit) is an empty text.
   char buffer[kMaxText];
-  const int n = platform::ReceiveNow(p->socket, buffer, kMaxText, nullptr);
+  const int n = platform::ReceiveNow(connection, buffer, kMaxText, nullptr);
   const std::string text = n > 0 ? FlashTextOf(buffer, static_cast<size_t>(n)) : std::string();
   viewerLog.WriteLine(2, "Flash for '%s'\n", text.c_str());
-  // The notifier or timer that called may not die inside its own signal.
-  p->readable->setEnabled(false);
-  p->limit->stop();
-  p->readable->deleteLater();
-  p->limit->deleteLater();
-  platform::CloseSocket(p->socket);
-  pending_.remove_if([p](const std::unique_ptr<Pending>& q) { return q.get() == p; });
+  platform::CloseSocket(connection);
   Flash(text);
 }
 

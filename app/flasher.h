@@ -4,8 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,16 +39,13 @@ class Flasher : public QObject {
   void Flashed(const QString& text);
 
  private:
-  struct Pending;
-
   void Accept();
-  void Finish(Pending* pending);
+  void Finish(int connection);
   void Flash(const std::string& text);
 
   int socket_ = -1;
   int port_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   QFont font_;
-  std::list<std::unique_ptr<Pending>> pending_;
   std::vector<QPointer<QWidget>> overlays_;
 };

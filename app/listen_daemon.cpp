@@ -25,6 +25,8 @@ Daemon::Daemon(VADovadedApp32& application, int port, bool loopbackOnly)
 
 Daemon::~Daemon() {
   tray_.reset();
+  // Callers still awaited are closed by their waits (children of this), those that spoke here.
+  for (const auto& [connection, peer] : greeted_) platform::CloseSocket(connection);
   delete notifier_;
   platform::CloseSocket(socket_);
 }
@@ -37,16 +39,39 @@ void Daemon::Accept() {
     return;
   }
   viewerLog.WriteLine(1, "Daemon accepted a connection from %s\n", peer.c_str());
-  // The start runs dialogs and their event loops; connections that arrive meanwhile wait in
-  // the backlog until it is over.
-  notifier_->setEnabled(false);
-  try {
-    application_.StartSession(connection);
-  } catch (const std::exception& e) {
-    // Already shown; the session is gone and the daemon goes on.
-    viewerLog.WriteLine(1, "Session from %s did not start: %s\n", peer.c_str(), e.what());
+  new CallerWait(
+      connection, peer, kGreetingBytes, kGreetingLimitMs,
+      [this](int socket, const std::string& from, CallerWait::Outcome outcome) {
+        Greeted(socket, from, outcome);
+      },
+      this);
+}
+
+void Daemon::Greeted(int connection, const std::string& peer, CallerWait::Outcome outcome) {
+  if (outcome != CallerWait::Outcome::kSpoke) {
+    if (outcome == CallerWait::Outcome::kSilent)
+      viewerLog.WriteLine(1, "Daemon closed the connection from %s: nothing came in %d ms\n",
+                          peer.c_str(), kGreetingLimitMs);
+    else
+      viewerLog.WriteLine(1, "Daemon connection from %s ended before the server spoke\n",
+                          peer.c_str());
+    platform::CloseSocket(connection);
+    return;
   }
-  notifier_->setEnabled(true);
+  greeted_.emplace_back(connection, peer);
+  if (starting_) return;  // the start under way takes it next
+  starting_ = true;
+  while (!greeted_.empty()) {
+    const auto [socket, from] = greeted_.front();
+    greeted_.pop_front();
+    try {
+      application_.StartSession(socket);
+    } catch (const std::exception& e) {
+      // Already shown; the session is gone and the daemon goes on.
+      viewerLog.WriteLine(1, "Session from %s did not start: %s\n", from.c_str(), e.what());
+    }
+  }
+  starting_ = false;
 }
 
 void Daemon::Command(int command) {

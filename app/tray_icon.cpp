@@ -5,9 +5,20 @@
 #include <QCursor>
 #include <QMenu>
 #include <QTimer>
+#include <cstdlib>
 
 #include "core/log.h"
 #include "core/strings.h"
+
+namespace {
+
+int CheckIntervalMs() {
+  if (const char* v = std::getenv("HALVORA_TRAY_CHECK_MS"); v && std::atoi(v) > 0)
+    return std::atoi(v);
+  return TrayIcon::kCheckIntervalMs;
+}
+
+}  // namespace
 
 TrayIcon::TrayIcon(std::function<void(Command)> onCommand)
     : onCommand_(std::move(onCommand)), menu_(std::make_unique<QMenu>()), timer_(new QTimer(this)) {
@@ -30,7 +41,7 @@ TrayIcon::TrayIcon(std::function<void(Command)> onCommand)
   connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::Activated);
   Install();
   connect(timer_, &QTimer::timeout, this, &TrayIcon::Check);
-  timer_->start(kCheckIntervalMs);
+  timer_->start(CheckIntervalMs());
 }
 
 TrayIcon::~TrayIcon() {
@@ -56,6 +67,7 @@ void TrayIcon::Install() {
   icon_.hide();
   icon_.show();
   installed_ = true;
+  installedAtStart_ = trayStarts_.Count();
 }
 
 void TrayIcon::Check() {
@@ -66,7 +78,7 @@ void TrayIcon::Check() {
     installed_ = false;
     return;
   }
-  if (installed_ && icon_.isVisible()) return;
+  if (installed_ && icon_.isVisible() && trayStarts_.Count() == installedAtStart_) return;
   viewerLog.WriteLine(4, "Tray icon not there - reinstalling\n");
   Install();
 }

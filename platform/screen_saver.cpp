@@ -2,20 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFileInfo>
+
+#include "platform/session_bus.h"
 
 namespace platform {
-namespace {
-
-// Only a bus that is already there: asking Qt for "the session bus" without one may start a
-// bus daemon of its own (autolaunch), which would outlive this program.
-bool SessionBusExists() {
-  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  return !runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus");
-}
-
-}  // namespace
 
 void EndScreenSaver() {
   if (!SessionBusExists()) return;

@@ -121,9 +121,10 @@ bool SetBlocking(int socket, bool blocking) {
   return ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
-int ReceiveNow(int socket, void* buffer, int size, bool* wouldBlock) {
+int ReceiveNow(int socket, void* buffer, int size, bool* wouldBlock, bool peek) {
+  const int flags = MSG_DONTWAIT | (peek ? MSG_PEEK : 0);
   ssize_t n;
-  do n = ::recv(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+  do n = ::recv(socket, buffer, static_cast<size_t>(size), flags);
   while (n < 0 && errno == EINTR);
   if (wouldBlock) *wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   return static_cast<int>(n);

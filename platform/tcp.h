@@ -33,8 +33,9 @@ int AcceptTcp(int listener, std::string* peer, std::string* error);
 bool SetBlocking(int socket, bool blocking);
 
 // One receive of at most size bytes that never waits: the byte count, 0 when the peer closed,
-// -1 when nothing is there yet or the receive failed (*wouldBlock tells which).
-int ReceiveNow(int socket, void* buffer, int size, bool* wouldBlock);
+// -1 when nothing is there yet or the receive failed (*wouldBlock tells which). A peek leaves
+// the bytes in the socket for the next receive.
+int ReceiveNow(int socket, void* buffer, int size, bool* wouldBlock, bool peek = false);
 
 // Shuts a connection down both ways and closes it; -1 is ignored.
 void CloseSocket(int socket);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake make ccache pkg-config git
-  qt6-base-dev libqt6svg6
+  qt6-base-dev libqt6svg6 libxcb1-dev
   libomnithread4-dev libomniorb4-dev
   libssl-dev zlib1g-dev libjpeg62-turbo-dev libbz2-dev liblzo2-dev
   libsasl2-dev libkrb5-dev

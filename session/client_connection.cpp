@@ -32,7 +32,7 @@ ClientConnection::ClientConnection(SessionRegistry* application)
 }
 
 ClientConnection::ClientConnection(SessionRegistry* application, int socket)
-    : omni_thread(nullptr, PRIORITY_NORMAL), application_(application) {
+    : omni_thread(nullptr, PRIORITY_NORMAL), application_(application), accepted_(true) {
   Init();
   transport_.Attach(socket);
   sockaddr_in peer{};
@@ -150,10 +150,10 @@ int ConnectPauseMs() {
   return 3000;
 }
 
-// The longest silence of the server during the handshake, which runs on the window's thread.
-int HandshakeTimeoutMs() {
+int HandshakeTimeoutMs(bool accepted) {
   if (const char* v = std::getenv("HALVORA_HANDSHAKE_TIMEOUT_MS")) return std::atoi(v);
-  return 30000;
+  return accepted ? ClientConnection::kCallerHandshakeTimeoutMs
+                  : ClientConnection::kHandshakeTimeoutMs;
 }
 
 template <typename E>
@@ -192,7 +192,8 @@ void ClientConnection::Run() {
     options_.tlsForRfb = node.tls;
   }
   if (start_) start_->ConnectingToRenderNode();
-  if (const int pause = ConnectPauseMs(); pause > 0)
+  // A server that called the listening daemon has its session ready; no login came before.
+  if (const int pause = ConnectPauseMs(); pause > 0 && !accepted_)
     omni_thread::sleep(pause / 1000, (pause % 1000) * 1000000);
   try {
     if (transport_.Socket() < 0) ConnectToRenderNode();
@@ -211,7 +212,7 @@ void ClientConnection::Run() {
 void ClientConnection::BringUpSession() {
   // A peer that connects and never speaks (a daemon's caller, a hung render node) would
   // otherwise hold the window's thread for ever. The update thread waits as long as it must.
-  transport_.SetReadTimeout(HandshakeTimeoutMs());
+  transport_.SetReadTimeout(HandshakeTimeoutMs(accepted_));
   serverVersion_ = ExchangeProtocolVersion(transport_);
   Authenticate(transport_, sessionPassword_);
   if (start_) start_->Authenticated();

@@ -47,6 +47,11 @@ class ClientConnection : public omni_thread {
  public:
   static constexpr int kInitialNetworkBuffer = 4096;
   static constexpr int kConnectTimeoutMs = 30000;
+  // The longest silence of the server during the handshake, which runs on the window's thread:
+  // a render node that was called, and a caller of the listening daemon (anyone who can reach
+  // its port), which has already said its first words.
+  static constexpr int kHandshakeTimeoutMs = 30000;
+  static constexpr int kCallerHandshakeTimeoutMs = 5000;
 
   explicit ClientConnection(SessionRegistry* application);
   // Takes over a socket accepted by the listening daemon; the peer becomes the host.
@@ -227,6 +232,7 @@ class ClientConnection : public omni_thread {
   std::atomic<int> decodeWorkers_{0};
   bool registered_ = false;
   bool threadStarted_ = false;
+  bool accepted_ = false;  // on a socket the listening daemon accepted
 
   ProtocolVersion serverVersion_;
   ServerInit serverInit_;

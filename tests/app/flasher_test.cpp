@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -16,6 +15,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/tcp.h"
+#include "support/event_pump.h"
 
 // The flasher as a user meets it: real connections on loopback send it messages, and the
 // flash windows it puts up are painted and inspected.
@@ -136,7 +136,7 @@ TEST_F(FlasherTest, FlashFramesEveryScreenWithBlackBandsAndTheColouredTextForASe
   EXPECT_GT(textPixels, 100) << "the text in its colour in the top band";
 
   // Gone after its second.
-  QTRY_VERIFY_WITH_TIMEOUT(flasher.Overlays().empty(), 10000);
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return flasher.Overlays().empty(); }, 10000));
 }
 
 TEST_F(FlasherTest, PortTakenIsABindingFailure) {

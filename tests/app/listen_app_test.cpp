@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -6,8 +7,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
+#include <chrono>
 
 #include "app/application.h"
 #include "app/flasher.h"
@@ -18,12 +19,18 @@
 #include "core/log.h"
 #include "platform/registry.h"
 #include "platform/tcp.h"
+#include "program_runs.h"
+#include "session/capability_report.h"
 #include "session/client_connection.h"
+#include "support/event_pump.h"
 
 // The application object in listening mode: its listeners on the ports of the settings, the
-// failure when a port is taken, and the tray menu's commands.
+// failure when a port is taken, callers of the daemon, and the tray menu's commands.
 
 namespace {
+
+using programtest::Count;
+using testsupport::PumpUntil;
 
 class ListenAppTest : public AppTest {
  protected:
@@ -125,6 +132,70 @@ TEST_F(ListenAppTest, SettingsGiveThePortsAndTheAddress) {
     EXPECT_EQ(s.loopbackOnly, c.expected.loopbackOnly);
   }
   EXPECT_NE(debugger.find("Ignoring the setting flasherport=70000"), std::string::npos);
+}
+
+// Callers that connect and say nothing, or only part of a server's first words, hold neither
+// the program's thread nor the callers after them: a render server that calls meanwhile
+// becomes a session at once, and the quiet ones are closed at the daemon's time limit.
+TEST_F(ListenAppTest, QuietCallersHoldNeitherTheUiNorTheNextCaller) {
+  // The render server ends once the program (and with it the session) has gone.
+  struct Reap {
+    pid_t pid = -1;
+    ~Reap() {
+      if (pid > 0) e2e::Wait(pid, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    }
+  } server;
+  // Measured now, the codec benchmark is kept for the session's start, which runs on the
+  // program's thread and would otherwise measure it there.
+  KeptCodecBenchmark(false);
+  VADovadedApp32 app(options);
+  ASSERT_NE(app.GetDaemon(), nullptr) << debugger;
+  const int port = app.GetDaemon()->Port();
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastTick = Clock::now();
+  Clock::duration longestGap{};
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, Clock::now() - lastTick);
+    lastTick = Clock::now();
+  });
+  timer.start(20);
+
+  const std::string accepted = "Daemon accepted a connection from 127.0.0.1:";
+  std::vector<int> quiet;
+  for (const std::string said : {"", "RFB 003."}) {
+    std::string error;
+    quiet.push_back(platform::ConnectTcp("127.0.0.1", port, 5000, &error));
+    ASSERT_GE(quiet.back(), 0) << error;
+    ASSERT_EQ(::send(quiet.back(), said.data(), said.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(said.size()));
+    ASSERT_TRUE(PumpUntil([&] { return Count(debugger, accepted) == quiet.size(); }, 10000));
+  }
+  server.pid = e2e::Spawn({HALVORA_SERVER_BINARY, "--connect", "127.0.0.1:" + std::to_string(port),
+                           "--size", "64x48", "--encode-factor", "1"},
+                          (dir / "server.out").string());
+
+  // The server's session is up and has drawn while the quiet callers still wait.
+  ASSERT_TRUE(
+      PumpUntil([&] { return app.Count() == 1 && app.First()->CompletedUpdates() >= 1; }, 20000))
+      << debugger;
+  EXPECT_STREQ(app.First()->Host(), "127.0.0.1");
+  const std::string givenUp = ": nothing came in 5000 ms\r\n";
+  EXPECT_EQ(Count(debugger, givenUp), 0u) << debugger;
+
+  ASSERT_TRUE(PumpUntil([&] { return Count(debugger, givenUp) == quiet.size(); }, 20000))
+      << debugger;
+  for (const int fd : quiet) {
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the daemon closed the quiet connection";
+    ::close(fd);
+  }
+  // A caller that held the thread would have held it for a handshake's time limit at least;
+  // the server's session start takes far less.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(),
+            ClientConnection::kCallerHandshakeTimeoutMs / 2);
+  EXPECT_EQ(app.Count(), 1) << "the server's session runs on";
+  EXPECT_FALSE(app.QuitRequested());
 }
 
 TEST_F(ListenAppTest, TrayMenuCommands) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
@@ -15,8 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "app_fixture.h"
 #include "platform/tcp.h"
 #include "program_runs.h"
+#include "support/private_bus.h"
 #include "support/xwd_image.h"
 #include "x_screen.h"
 
@@ -93,7 +96,7 @@ TEST_F(ListenProgramTest, ReverseConnectionBecomesASessionAndTheProgramListensOn
   const int quitter = platform::ConnectTcp("127.0.0.1", std::stoi(port), 5000, &error);
   ASSERT_GE(quitter, 0) << error;
   ::close(quitter);
-  ASSERT_TRUE(WaitForText(Log(), "did not start")) << Describe(*viewer);
+  ASSERT_TRUE(WaitForText(Log(), "ended before the server spoke")) << Describe(*viewer);
 
   const pid_t server = Call(port, "server", {"--frames", "3"});
   ASSERT_EQ(WaitFor(server), 0) << e2e::Slurp(box.Path("server.out")) << Describe(*viewer);
@@ -102,7 +105,7 @@ TEST_F(ListenProgramTest, ReverseConnectionBecomesASessionAndTheProgramListensOn
   ASSERT_FALSE(expected.isNull());
   EXPECT_EQ(Picture(snapshot), expected) << "the session's snapshot shows the server's screen";
   EXPECT_EQ(Count(e2e::Slurp(Log()), "Daemon accepted a connection from 127.0.0.1:"), 2u);
-  EXPECT_EQ(Count(e2e::Slurp(Log()), "Registered connection with app"), 2u);
+  EXPECT_EQ(Count(e2e::Slurp(Log()), "Registered connection with app"), 1u);
 
   // The session is over; the program still listens.
   EXPECT_EQ(::waitpid(viewer->Pid(), nullptr, WNOHANG), 0) << Describe(*viewer);
@@ -212,7 +215,43 @@ TEST_F(ListenProgramTest, FlashOnAnXServerFramesTheScreenWithTheTextInItsColour)
 
 // ---- the tray icon on an X server with a real tray ----------------------------------------
 
-// A tray (trayer, a small panel) on the X server, stopped when the object goes.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// True when the tray's panel is on the X server and, when a window class is named, a window
+// of that class sits inside it.
+bool PanelHolds(const std::string& display, const QString& windowClass = {}) {
+  QProcess tree;
+  tree.start(QStandardPaths::findExecutable("xwininfo"),
+             {"-root", "-tree", "-display", QString::fromStdString(display)});
+  if (!tree.waitForFinished(20000)) return false;
+  const QStringList lines = QString::fromLocal8Bit(tree.readAllStandardOutput()).split('\n');
+  const auto indent = [](const QString& line) {
+    int n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+  };
+  for (int i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains("(\"panel\" \"trayer\")")) continue;
+    if (windowClass.isEmpty()) return true;
+    for (int j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j)
+      if (lines[j].contains(windowClass)) return true;
+  }
+  return false;
+}
+
+bool IconInTray(const std::string& display) {
+  return PanelHolds(display, "(\"halvora\" \"halvora\")");
+}
+
+// A tray (trayer, a small panel) on the X server, there once its panel is; stopped when the
+// object goes.
 class Tray {
  public:
   explicit Tray(const std::string& display) {
@@ -225,6 +264,7 @@ class Tray {
                    {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
                     "--height", "32"});
     process_.waitForStarted(10000);
+    WaitUntil([&display] { return PanelHolds(display); }, std::chrono::seconds(20));
   }
   ~Tray() {
     process_.terminate();
@@ -238,53 +278,47 @@ class Tray {
   QProcess process_;
 };
 
-// True when a window of the program sits inside the tray's panel.
-bool IconInTray(const std::string& display) {
-  QProcess tree;
-  tree.start(QStandardPaths::findExecutable("xwininfo"),
-             {"-root", "-tree", "-display", QString::fromStdString(display)});
-  if (!tree.waitForFinished(20000)) return false;
-  const QStringList lines = QString::fromLocal8Bit(tree.readAllStandardOutput()).split('\n');
-  const auto indent = [](const QString& line) {
-    int n = 0;
-    while (n < line.size() && line[n] == ' ') ++n;
-    return n;
-  };
-  for (int i = 0; i < lines.size(); ++i) {
-    if (!lines[i].contains("(\"panel\" \"trayer\")")) continue;
-    for (int j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j)
-      if (lines[j].contains("(\"halvora\" \"halvora\")")) return true;
-  }
-  return false;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
-TEST_F(ListenProgramTest, TrayIconComesBackWhenTheTrayRestarts) {
+// The check runs every two seconds here instead of fifteen. Qt puts the icon into a new X11
+// tray by itself; the check must see the restart even so, also when the tray went and came
+// back between two checks, and must leave the icon alone while the tray stays. A tray of the
+// other kind, the StatusNotifier watcher on the session bus, is seen starting as well.
+TEST_F(ListenProgramTest, TrayIconComesBackWhenTheTrayRestartsBetweenTwoChecks) {
   if (QStandardPaths::findExecutable("trayer").isEmpty() ||
       QStandardPaths::findExecutable("xwininfo").isEmpty())
     GTEST_SKIP() << "trayer or xwininfo is not installed";
   XScreen screen(24);
   if (screen.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  testsupport::PrivateBus bus;
   auto tray = std::make_unique<Tray>(screen.Display());
-  auto viewer = StartListening({}, {{"DISPLAY", screen.Display()}, {"QT_QPA_PLATFORM", "xcb"}});
+  auto viewer = StartListening({"-loglevel", "8"},
+                               {{"DISPLAY", screen.Display()},
+                                {"QT_QPA_PLATFORM", "xcb"},
+                                {"HALVORA_TRAY_CHECK_MS", "2000"},
+                                {"DBUS_SESSION_BUS_ADDRESS", bus.Address().toStdString()}});
   ASSERT_FALSE(PortOf("Daemon").empty()) << Describe(*viewer);
   const auto inTray = [&screen] { return IconInTray(screen.Display()); };
   ASSERT_TRUE(WaitUntil(inTray, std::chrono::seconds(30))) << Describe(*viewer);
   EXPECT_NE(e2e::Slurp(Log()).find("Adding tray icon\r\n"), std::string::npos);
 
+  const std::string check = "Checking tray icon\r\n";
+  const std::string reinstall = "Tray icon not there - reinstalling\r\n";
+  ASSERT_TRUE(WaitForText(Log(), check, 2)) << Describe(*viewer);
+  EXPECT_EQ(Count(e2e::Slurp(Log()), reinstall), 0u) << "the tray has not moved";
+
+  // Restarted right after a check, the tray is back long before the next one.
+  const size_t checks = Count(e2e::Slurp(Log()), check);
+  ASSERT_TRUE(WaitForText(Log(), check, checks + 1)) << Describe(*viewer);
   tray.reset();
-  ASSERT_TRUE(WaitUntil([&] { return !inTray(); }, std::chrono::seconds(30)));
   tray = std::make_unique<Tray>(screen.Display());
-  // Within the check's 15 seconds at the latest.
+  EXPECT_TRUE(WaitForText(Log(), reinstall, 1, std::chrono::seconds(30))) << Describe(*viewer);
   EXPECT_TRUE(WaitUntil(inTray, std::chrono::seconds(30))) << Describe(*viewer);
+
+  if (bus.Address().isEmpty()) GTEST_SKIP() << "no session bus: " << bus.Errors().toStdString();
+  EnsureQtApp();
+  QDBusConnection watcher = QDBusConnection::connectToBus(bus.Address(), "halvora-tray-watcher");
+  ASSERT_TRUE(watcher.registerService("org.kde.StatusNotifierWatcher"));
+  EXPECT_TRUE(WaitForText(Log(), reinstall, 2, std::chrono::seconds(30))) << Describe(*viewer);
+  QDBusConnection::disconnectFromBus("halvora-tray-watcher");
   viewer->Kill(SIGTERM);
 }
 

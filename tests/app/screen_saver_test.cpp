@@ -13,6 +13,8 @@
 
 #include "app_fixture.h"
 #include "platform/screen_saver.h"
+#include "support/event_pump.h"
+#include "support/private_bus.h"
 
 // Ending the screen saver goes to a real session bus (a bus daemon of the test's own) where a
 // screen saver of the test's own listens under the freedesktop name. The asking side runs in a
@@ -44,21 +46,12 @@ TEST(ScreenSaverTest, DISABLED_AskingChild) {
 }
 
 TEST(ScreenSaverTest, DesktopScreenSaverIsAskedToEnd) {
-  const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-  if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+    GTEST_SKIP() << "dbus-daemon is not installed";
   EnsureQtApp();
-  QProcess bus;
-  bus.start(daemon, {"--session", "--nofork", "--nopidfile", "--print-address"});
-  struct Stop {
-    QProcess& p;
-    ~Stop() {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  } stop{bus};
-  ASSERT_TRUE(bus.waitForReadyRead(20000)) << bus.readAllStandardError().toStdString();
-  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-  ASSERT_FALSE(address.isEmpty());
+  testsupport::PrivateBus bus;
+  const QString address = bus.Address();
+  ASSERT_FALSE(address.isEmpty()) << bus.Errors().toStdString();
 
   QDBusConnection service = QDBusConnection::connectToBus(address, "halvora-test-screen-saver");
   ASSERT_TRUE(service.isConnected());
@@ -80,7 +73,7 @@ TEST(ScreenSaverTest, DesktopScreenSaverIsAskedToEnd) {
       p.waitForFinished(5000);
     }
   } end{child};
-  QTRY_VERIFY_WITH_TIMEOUT(!saver.calls.empty(), 30000);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !saver.calls.empty(); }, 30000));
   EXPECT_EQ(saver.calls.front(), "org.freedesktop.ScreenSaver.SetActive(false)");
   service.unregisterObject("/org/freedesktop/ScreenSaver");
   QDBusConnection::disconnectFromBus("halvora-test-screen-saver");

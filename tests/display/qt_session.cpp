@@ -26,17 +26,6 @@ void EnsureApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
-
 QtSession::QtSession(const QRDOptions& options) : options_(options), sessions_(options) {
   EnsureApplication();
   ::setenv("HALVORA_CONNECT_PAUSE_MS", "0", 0);

@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "app/session_list.h"
 #include "support/message_box_recorder.h"
+#include "support/event_pump.h"
 #include "support/rfb_peer.h"
 #include "support/session_harness.h"
 
@@ -22,8 +23,7 @@ namespace displaytest {
 // otherwise), created on first use.
 void EnsureApplication();
 
-// Runs the GUI event loop until the condition holds or the time is up; returns the condition.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+using testsupport::PumpUntil;
 
 // A session on a loopback connection to a scripted peer, with the real Qt viewer window.
 // Run, the window and all checks run on the test thread, which is the GUI thread; the peer's
