@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +37,16 @@ inline std::map<std::string, double> ReadStats(const std::string& path) {
   return stats;
 }
 
-// Runs argv[0] with standard output and error in the file output, standard input empty.
+// Runs argv[0] with standard output and error in the file output, standard input empty. The
+// child is ended with the process that started it, also when that one is killed before it
+// could stop its servers (a benchmark whose output pipe closed, a test run cut short).
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output,
                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
   const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
     ::dup2(fd, STDOUT_FILENO);
