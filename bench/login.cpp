@@ -44,6 +44,14 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of one part over runs whose parts are timed together.
+template <typename Run>
+double MedianOf(const std::vector<Run>& runs, double Run::*part) {
+  std::vector<double> values;
+  for (const Run& run : runs) values.push_back(run.*part);
+  return Median(values);
+}
+
 // The render server over TLS, serving one session after the other until it is stopped.
 struct RenderServer {
   pid_t pid = -1;
@@ -211,12 +219,7 @@ int main() {
     std::fprintf(stderr, "a round of the bare connect or of the login failed\n");
     return 1;
   }
-  const auto loginMedian = [&](double LoginParts::*part) {
-    std::vector<double> values;
-    for (const LoginParts& l : logins) values.push_back(l.*part);
-    return Median(values);
-  };
-  const double tls = Median(handshake), loginMs = loginMedian(&LoginParts::total);
+  const double tls = Median(handshake), loginMs = MedianOf(logins, &LoginParts::total);
   std::printf("loopback, medians of %d rounds\n", kRounds);
   std::printf("  bare TCP + TLS connect            %8.2f ms\n", tls);
   std::printf("  full login (STARTTLS, PLAIN, 250) %8.2f ms   %.2fx the connect (goal <= 1.5x)\n",
@@ -226,7 +229,7 @@ int main() {
       {"SASL PLAIN", &LoginParts::authenticate},
       {"terminal parameters to 250", &LoginParts::terminal}};
   for (const auto& [name, part] : loginParts)
-    std::printf("    %-32s %8.2f ms\n", name, loginMedian(part));
+    std::printf("    %-32s %8.2f ms\n", name, MedianOf(logins, part));
   std::fflush(stdout);
 
   // The first run measures this machine's codec speed and keeps it, as a user's first start
@@ -243,12 +246,7 @@ int main() {
       return 1;
     }
   }
-  const auto median = [&](double FirstFrame::*part) {
-    std::vector<double> values;
-    for (const FirstFrame& f : runs) values.push_back(f.*part);
-    return Median(values);
-  };
-  const double total = median(&FirstFrame::total);
+  const double total = MedianOf(runs, &FirstFrame::total);
   std::printf("viewer, medians of %d runs after a first one that kept the codec speed\n",
               kViewerRounds);
   std::printf("  login to first painted frame      %8.2f ms   %.1fx the connect (goal <= 150 ms)\n",
@@ -259,6 +257,7 @@ int main() {
       {"viewer set-up to first request", &FirstFrame::viewerSetUp},
       {"server encoding the first update", &FirstFrame::serverEncoding},
       {"viewer decode and paint", &FirstFrame::decodeAndPaint}};
-  for (const auto& [name, part] : parts) std::printf("    %-32s %8.2f ms\n", name, median(part));
+  for (const auto& [name, part] : parts)
+    std::printf("    %-32s %8.2f ms\n", name, MedianOf(runs, part));
   return 0;
 }
