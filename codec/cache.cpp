@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "quarlin_internal.h"
@@ -47,14 +48,24 @@ struct quarlin_cache_copy {
   uint64_t size;
 };
 
+namespace {
+
+// A copy of an image's pixels for a cache entry; nullptr when memory is short.
+uint8_t* copy_pixels(const uint8_t* pixels, uint64_t size) {
+  if (size > SIZE_MAX) return nullptr;
+  auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (data) std::memcpy(data, pixels, size);
+  return data;
+}
+
+}  // namespace
+
 namespace quarlin {
 
 quarlin_cache_copy* cache_copy_make(const quarlin_cache_key& key, const uint8_t* pixels,
                                     uint64_t size) {
   auto* copy = new (std::nothrow) quarlin_cache_copy{key, nullptr, size};
-  if (!copy || size > SIZE_MAX) return copy;
-  if ((copy->data = static_cast<uint8_t*>(std::malloc(size ? size : 1))))
-    std::memcpy(copy->data, pixels, size);
+  if (copy) copy->data = copy_pixels(pixels, size);
   return copy;
 }
 
@@ -227,12 +238,9 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
   if (touch(cache, *key)) return;
   auto* e = new (std::nothrow) cache_entry{*key, nullptr, size, nullptr, nullptr};
   if (!e) return;
-  if (data) {
-    if (size > SIZE_MAX || !(e->data = static_cast<uint8_t*>(std::malloc(size ? size : 1)))) {
-      delete e;
-      return;
-    }
-    std::memcpy(e->data, data, size);
+  if (data && !(e->data = copy_pixels(data, size))) {
+    delete e;
+    return;
   }
   insert(cache, e);
 }

@@ -2,12 +2,9 @@
 // from the default credential cache, the KDC's account errors, an unreachable or stopped KDC,
 // and whole GSSAPI logins through Cyrus SASL to the test login server with its own service
 // keytab.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <krb5.h>
-#include <netinet/in.h>
 #include <sasl/sasl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "login/hv_login_client.h"
 #include "login/kerberos_tickets.h"
 #include "login/login_errors.h"
+#include "platform/tcp.h"
 #include "login_fixture.h"
 #include "server_process.h"
 #include "test_kdc.h"
@@ -75,23 +73,6 @@ CacheContents ReadCache(const std::string& name) {
   }
   krb5_free_context(context);
   return contents;
-}
-
-// A listening socket that another program holds on the loopback port; -1 when it cannot be had.
-int ListenOnLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(fd, 4) == 0)
-    return fd;
-  ::close(fd);
-  return -1;
 }
 
 class KerberosTest : public LoginTest {
@@ -516,7 +497,8 @@ TEST_F(KerberosTest, GssapiIsNotTradedForPlainWithoutItsPlugIn) {
 TEST_F(KerberosTest, TheKdcMovesOffAPortThatAnotherProgramHolds) {
   kdc->Stop();
   const int taken = kdc->Port();
-  const int listener = ListenOnLoopback(taken);
+  // Another program holding the port.
+  const int listener = platform::ListenTcp(taken, true, nullptr);
   EXPECT_GE(listener, 0) << "port " << taken;
   EXPECT_NO_THROW(kdc->Start());
   if (listener >= 0) ::close(listener);
