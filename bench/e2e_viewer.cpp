@@ -38,9 +38,17 @@ bool Lossless(const Family& family) {
   return true;
 }
 
+// The viewer's image cache takes every lossless frame until its budget (256 MiB) is full; until
+// then each frame needs fresh memory for its copy, afterwards the copy reuses the memory of the
+// frame it evicts. The first cycles are timed apart from the sustained ones that follow.
+constexpr double kCacheBudgetBytes = 256.0 * 1048576;
+constexpr double kFrameBytes = 1920.0 * 1080 * 4;
+const int kFillingCycles = int(kCacheBudgetBytes / kFrameBytes) + 2;
+
 struct Result {
   bool ok = false;
-  double viewerMs = 0;  // per frame, decode and paint
+  double viewerMs = 0;   // per frame, decode and paint, once the image cache is full
+  double fillingMs = 0;  // the same while the cache fills
   double cycleMs = 0;   // per frame, whole round trip
   double bytesPerFrame = 0;
   double serverMs = 0;  // per frame, rendering and encoding on the server
@@ -60,7 +68,19 @@ Result RunFamily(const fs::path& build, const cine::Scratch& scratch, const Fami
   if (preEncoded <= 0) return r;
   r.ok = true;
   r.serverMs = preEncodeMs / preEncoded;
-  r.viewerMs = s["client_ms"] / cycles;
+  // Each cycle's time, the first (the first frame's) left out of both figures.
+  double filling = 0, sustained = 0;
+  int fillingCycles = 0, sustainedCycles = 0;
+  for (int i = 2; i <= int(cycles); ++i) {
+    const double ms = s["client_ms." + std::to_string(i)];
+    if (i <= kFillingCycles)
+      filling += ms, ++fillingCycles;
+    else
+      sustained += ms, ++sustainedCycles;
+  }
+  if (fillingCycles == 0 || sustainedCycles == 0) return r;
+  r.viewerMs = sustained / sustainedCycles;
+  r.fillingMs = filling / fillingCycles;
   // From the first update sent, after the server's pre-encoding, to the last.
   r.cycleMs =
       (s["mark.last_update_sent"] - s["mark.first_update_sent"]) / std::max(1.0, updates - 1);
@@ -78,8 +98,9 @@ Result RunFamily(const fs::path& build, const cine::Scratch& scratch, const Fami
 int main(int argc, char** argv) {
   const fs::path build = cine::BuildFolder(argc, argv);
   if (build.empty()) return 1;
-  const int frames =
-      std::getenv("E2E_FRAMES") ? std::max(3, std::atoi(std::getenv("E2E_FRAMES"))) : 12;
+  const int frames = std::max(kFillingCycles + 3, std::getenv("E2E_FRAMES")
+                                                     ? std::atoi(std::getenv("E2E_FRAMES"))
+                                                     : kFillingCycles + 13);
   const cine::Scratch scratch;
 
   const std::vector<Family> families = {
@@ -98,8 +119,12 @@ int main(int argc, char** argv) {
   const double megapixels = 1920.0 * 1080.0 / 1e6;
   std::printf("1920 x 1080 greyscale cine loop over loopback, %d frames per run, pre-encoded\n",
               frames);
-  std::printf("%-22s %10s %9s %9s %10s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s",
-              "Mpx/s", "vs Raw", "server/s", "round trip", "bytes/frame");
+  std::printf(
+      "viewer: ms a frame once the image cache is full (frames %d to %d); filling: frames 2 to "
+      "%d, while it fills\n",
+      kFillingCycles + 1, frames, kFillingCycles);
+  std::printf("%-22s %10s %9s %9s %10s %10s %10s %12s %12s\n", "stream", "viewer ms", "viewer/s",
+              "Mpx/s", "vs Raw", "filling ms", "server/s", "round trip", "bytes/frame");
   double rawMs = 0;
   Result first;
   std::string bestLossless;
@@ -114,9 +139,10 @@ int main(int argc, char** argv) {
       rawMs = r.viewerMs;
       first = r;
     }
-    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.1f %10.2fms %12.0f\n", f.name, r.viewerMs,
-                1000.0 / r.viewerMs, megapixels * 1000.0 / r.viewerMs, rawMs / r.viewerMs,
-                1000.0 / r.serverMs, r.cycleMs, r.bytesPerFrame);
+    std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2f %10.1f %10.2fms %12.0f\n", f.name,
+                r.viewerMs, 1000.0 / r.viewerMs, megapixels * 1000.0 / r.viewerMs,
+                rawMs / r.viewerMs, r.fillingMs, 1000.0 / r.serverMs, r.cycleMs,
+                r.bytesPerFrame);
     if (Lossless(f) && (bestLosslessMs == 0 || r.viewerMs < bestLosslessMs)) {
       bestLosslessMs = r.viewerMs;
       bestLossless = f.name;

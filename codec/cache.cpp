@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "image_memory.h"
 #include "quarlin_internal.h"
 
 namespace {
@@ -53,7 +55,7 @@ namespace {
 // A copy of an image's pixels for a cache entry; nullptr when memory is short.
 uint8_t* copy_pixels(const uint8_t* pixels, uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
-  auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  uint8_t* data = quarlin::allocate_image_memory(size_t(size));
   if (data) std::memcpy(data, pixels, size);
   return data;
 }
@@ -99,14 +101,32 @@ void drop(quarlin_cache* cache, cache_entry* e) {
   delete e;
 }
 
-// The entry of the most recent image, whose key was not in the cache; whatever no longer fits
-// leaves, the entry itself included when it is larger than the whole cache, exactly as on the
-// other side.
+// Makes room for a new image of `size` bytes: the least recently used entries leave until it
+// fits, all of them when it is larger than the whole cache, exactly as on the other side. The
+// pixel memory of a leaving entry of the same size is handed back for the new image, so that a
+// loop of same-sized frames reuses memory that is already mapped instead of faulting in fresh
+// pages for every frame (several milliseconds a frame for a full screen).
+uint8_t* make_room(quarlin_cache* cache, uint64_t size) {
+  uint8_t* reusable = nullptr;
+  while (cache->count && size > cache->maximum - cache->used) {
+    cache_entry* e = cache->sentinel.prev;
+    if (!reusable && e->size == size) std::swap(reusable, e->data);
+    drop(cache, e);
+  }
+  return reusable;
+}
+
+// The entry of the most recent image, whose key was not in the cache and for which make_room
+// was called; an image larger than the whole cache leaves at once.
 void insert(quarlin_cache* cache, cache_entry* e) {
+  if (e->size > cache->maximum) {
+    std::free(e->data);
+    delete e;
+    return;
+  }
   push_front(cache, e);
   cache->used += e->size;
   ++cache->count;
-  while (cache->used > cache->maximum) drop(cache, cache->sentinel.prev);
 }
 
 // Makes the entry of the key the most recently used; false when there is none.
@@ -238,7 +258,12 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
   if (touch(cache, *key)) return;
   auto* e = new (std::nothrow) cache_entry{*key, nullptr, size, nullptr, nullptr};
   if (!e) return;
-  if (data && !(e->data = copy_pixels(data, size))) {
+  uint8_t* reusable = make_room(cache, size);
+  if (!data) {
+    std::free(reusable);  // an encoder's model holds no pixels
+  } else if (reusable) {
+    e->data = static_cast<uint8_t*>(std::memcpy(reusable, data, size));
+  } else if (!(e->data = copy_pixels(data, size))) {
     delete e;
     return;
   }
@@ -251,6 +276,7 @@ void quarlin_cache_enter_copy(quarlin_ctx* ctx, quarlin_cache_copy* copy) noexce
     if (auto* e =
             new (std::nothrow) cache_entry{copy->key, copy->data, copy->size, nullptr, nullptr}) {
       copy->data = nullptr;
+      std::free(make_room(ctx->cache, e->size));
       insert(ctx->cache, e);
     }
   }

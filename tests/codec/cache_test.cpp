@@ -86,6 +86,34 @@ TEST(CacheTest, ImageLargerThanTheCacheLeavesAtOnce) {
   EXPECT_EQ(quarlin_cache_entry_count(ctx.get()), 0u);
 }
 
+// A loop of same-sized frames must not map fresh memory for every frame: the new image takes
+// the memory of the one it pushes out, with its own pixels in it; an image of another size
+// does not.
+TEST(CacheTest, NewImageReusesTheMemoryOfTheSameSizedOneItEvicts) {
+  Context ctx(quarlin_new_context(1000));
+  auto k1 = key(1), k2 = key(2), k3 = key(3), k4 = key(4);
+  const auto a = bytes(400, 'A'), b = bytes(400, 'B'), c = bytes(400, 'C'), d = bytes(300, 'D');
+  quarlin_cache_store(ctx.get(), &k1, a.data(), 400);
+  quarlin_cache_store(ctx.get(), &k2, b.data(), 400);
+  const uint8_t *second = nullptr, *data = nullptr;
+  ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k2, &second, nullptr));
+  ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k1, nullptr, nullptr));  // now k2 is oldest
+  quarlin_cache_store(ctx.get(), &k3, c.data(), 400);
+  EXPECT_FALSE(holds(ctx.get(), 2));
+  ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k3, &data, nullptr));
+  EXPECT_EQ(data, second);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + 400), c);
+  ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k1, &data, nullptr));
+  EXPECT_EQ(std::vector<uint8_t>(data, data + 400), a);
+
+  quarlin_cache_store(ctx.get(), &k4, d.data(), 300);  // evicts k3, of another size
+  EXPECT_FALSE(holds(ctx.get(), 3));
+  ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k4, &data, nullptr));
+  EXPECT_EQ(std::vector<uint8_t>(data, data + 300), d);
+  EXPECT_EQ(quarlin_cache_used_bytes(ctx.get()), 700u);
+  EXPECT_EQ(quarlin_cache_entry_count(ctx.get()), 2u);
+}
+
 TEST(CacheTest, StoringAKeyAgainOnlyTouchesIt) {
   Context ctx(quarlin_new_context(1000));
   auto k1 = key(1), k2 = key(2), k3 = key(3);

@@ -95,6 +95,8 @@ bool Statistics::WriteFile(const std::string& path) const {
   out << "pixels=" << PixelsSent() << "\n";
   out << "client_ms=" << clientMs_ << "\n";
   out << "client_cycles=" << clientCycles_ << "\n";
+  for (size_t i = 0; i < clientMsEach_.size(); ++i)
+    out << "client_ms." << i + 1 << "=" << clientMsEach_[i] << "\n";
   for (const auto& [label, u] : usage_)
     out << "rect." << label << "=" << u.rectangles << "," << u.bytes << "," << u.pixels << "\n";
   for (const auto& [what, n] : messages_) out << "received." << what << "=" << n << "\n";

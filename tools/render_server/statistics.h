@@ -36,6 +36,7 @@ class Statistics {
   void CountClientTime(double ms) {
     clientMs_ += ms;
     ++clientCycles_;
+    clientMsEach_.push_back(ms);
   }
   void CountMessage(const std::string& what) { ++messages_[what]; }
   void AddNote(const std::string& note) { notes_.push_back(note); }
@@ -69,6 +70,7 @@ class Statistics {
   double encodeMs_ = 0;
   double clientMs_ = 0;
   uint64_t clientCycles_ = 0;
+  std::vector<double> clientMsEach_;  // per cycle, for figures that leave out the first ones
   std::map<std::string, UsageCount> usage_;
   std::map<std::string, uint64_t> messages_;
   std::vector<std::pair<std::string, double>> marks_;
