@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "image_memory.h"
-
 namespace quarlin {
 
 quarlin_codec_state* codec_state_new() noexcept {
@@ -34,7 +32,6 @@ void codec_state_free(quarlin_codec_state* state) noexcept {
     delete t;
   }
   std::free(state->lzo_work_area);
-  for (scratch_area& area : state->scratch) std::free(area.data);
   delete state;
 }
 
@@ -60,17 +57,6 @@ uint8_t* jpeg_line_buffer(jpeg_state& j, size_t bytes) {
     j.lines_size = bytes;
   }
   return j.lines;
-}
-
-uint8_t* scratch_memory(quarlin_ctx* ctx, int slot, size_t bytes) {
-  scratch_area& area = state_of(ctx).scratch[slot];
-  if (bytes > area.size) {
-    std::free(area.data);
-    area.size = 0;
-    if (!(area.data = allocate_image_memory(bytes))) return nullptr;
-    area.size = bytes;
-  }
-  return area.data;
 }
 
 }  // namespace quarlin

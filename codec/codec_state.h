@@ -56,15 +56,6 @@ struct split_thresholds {
   int quadrant;
 };
 
-// Image-sized working memory a coder reuses from one stream to the next (the LOCO planes of the
-// current and of the previous frame), grown to the largest asked for: a fresh buffer for every
-// frame would be faulted in page by page every time.
-struct scratch_area {
-  uint8_t* data;
-  size_t size;
-};
-constexpr int scratch_areas = 2;
-
 }  // namespace quarlin
 
 struct quarlin_codec_state {
@@ -73,7 +64,6 @@ struct quarlin_codec_state {
   void* lzo_work_area;  // made on the first LZO compression
   quarlin::split_thresholds extended_colorcell16;
   quarlin::split_thresholds extended_colorcell32;
-  quarlin::scratch_area scratch[quarlin::scratch_areas];
 };
 
 namespace quarlin {
@@ -90,9 +80,5 @@ void make_decompress(jpeg_state& j);
 
 // The line buffer, at least `bytes` long; nullptr when it cannot be had.
 uint8_t* jpeg_line_buffer(jpeg_state& j, size_t bytes);
-
-// Scratch area `slot` of the context, at least `bytes` long, its contents undefined; nullptr
-// when it cannot be had.
-uint8_t* scratch_memory(quarlin_ctx* ctx, int slot, size_t bytes);
 
 }  // namespace quarlin

@@ -15,7 +15,6 @@
 #endif
 
 #include "bit_io.h"
-#include "codec_state.h"
 #include "jpegls.h"
 
 namespace quarlin {
@@ -269,19 +268,18 @@ void decode_plane(quarlin_source* src, uint8_t* plane, const uint8_t* zero_row, 
 // ---- planes ----
 
 // Three planes one after another, plus two zero samples: the difference predictor reads plane
-// k shifted by k samples, which reaches two samples past the last plane. They live in one of the
-// context's scratch areas: the current frame's in 0, the previous frame's in 1.
+// k shifted by k samples, which reaches two samples past the last plane.
 struct planes {
-  uint8_t* data = nullptr;
+  std::unique_ptr<uint8_t[]> data;
   size_t plane_size = 0;
-  bool allocate(quarlin_ctx* ctx, int slot, int width, int height) {
+  bool allocate(int width, int height) {
     plane_size = size_t(width) * size_t(height);
-    data = scratch_memory(ctx, slot, 3 * plane_size + 2);
+    data.reset(new (std::nothrow) uint8_t[3 * plane_size + 2]);
     if (!data) return false;
-    std::memset(data + 3 * plane_size, 0, 2);
+    std::memset(data.get() + 3 * plane_size, 0, 2);
     return true;
   }
-  uint8_t* plane(int k) { return data + size_t(k) * plane_size; }
+  uint8_t* plane(int k) { return data.get() + size_t(k) * plane_size; }
 };
 
 void to_planes(const uint8_t* pixels, int width, int height, int bytes_per_line, uint8_t* p0,
@@ -370,8 +368,8 @@ int loco_encode_tile(quarlin_ctx* ctx, const uint8_t* pixels, const uint8_t* pre
   put_u8(dst, loco_format);
   planes cur, prev;
   zero_row zeros;
-  if (!cur.allocate(ctx, 0, width, height) || !zeros.allocate(width) ||
-      (previous && !prev.allocate(ctx, 1, width, height)))
+  if (!cur.allocate(width, height) || !zeros.allocate(width) ||
+      (previous && !prev.allocate(width, height)))
     return QUARLIN_OUT_OF_MEMORY;
   to_planes(pixels, width, height, bytes_per_line, cur.plane(0), cur.plane(1), cur.plane(2));
   uint8_t tables[table_bytes];
@@ -417,8 +415,7 @@ int loco_decode_tile(quarlin_ctx* ctx, const uint8_t* previous, uint8_t* output,
   // Any other format byte means untransformed planes: the output (and the previous frame's
   // memory) are taken as the three planes one after another.
   const bool transformed = format == loco_format;
-  if ((transformed && !cur.allocate(ctx, 0, width, height)) ||
-      (previous && !prev.allocate(ctx, 1, width, height)))
+  if ((transformed && !cur.allocate(width, height)) || (previous && !prev.allocate(width, height)))
     return QUARLIN_OUT_OF_MEMORY;
   uint8_t* planes_out = transformed ? cur.plane(0) : output;
   if (previous) {
@@ -431,7 +428,7 @@ int loco_decode_tile(quarlin_ctx* ctx, const uint8_t* previous, uint8_t* output,
       std::memcpy(prev.plane(0), previous, std::min(frame, 3 * samples + 2));
     }
   }
-  const uint8_t* planes_previous = prev.data;
+  const uint8_t* planes_previous = prev.data.get();
   loco_state st;
   lsb_reader in(src);
   for (int k = 0; k < 3; ++k) {
