@@ -10,6 +10,7 @@ void DecodeHextile(ClientConnection& session, const RectangleHeader& rect) {
   session.EnsureNetworkBuffer(16 * 16 * session.GetFramebuffer().Format().bitsPerPixel);
   hextile::Colours colours;
   decoder_io::ForEachTile(session, rect, [&](const decoder_io::Tile& tile) {
+    if (hextile::DrawBufferedTile(session, tile, colours)) return;
     uint8_t subencoding;
     session.ReadExact(&subencoding, 1);
     if (subencoding & hextile::kRaw)

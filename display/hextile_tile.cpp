@@ -5,6 +5,7 @@
 
 #include "session/client_connection.h"
 #include "session/framebuffer.h"
+#include "session/transport.h"
 
 namespace hextile {
 
@@ -90,6 +91,30 @@ void DrawInside(Framebuffer& framebuffer, uint8_t* tileAt, uint8_t subencoding, 
   colours.foreground = foreground;
 }
 
+// Copies a raw tile's pixels; a full tile's rows have a fixed length, copied inline.
+template <int Bytes>
+void CopyInside(uint8_t* at, size_t stride, const uint8_t* pixels, int width, int height) {
+  const size_t row = static_cast<size_t>(width) * Bytes;
+  if (width == 16) {
+    for (int r = 0; r < height; ++r, at += stride, pixels += 16 * Bytes)
+      std::memcpy(at, pixels, 16 * Bytes);
+  } else {
+    for (int r = 0; r < height; ++r, at += stride, pixels += row) std::memcpy(at, pixels, row);
+  }
+}
+
+void DrawRaw(Framebuffer& framebuffer, const uint8_t* pixels, const decoder_io::Tile& tile) {
+  if (uint8_t* at = framebuffer.AreaInside(tile.x, tile.y, tile.width, tile.height)) {
+    const size_t stride = static_cast<size_t>(framebuffer.Stride());
+    decoder_io::WithPixelBytes(framebuffer.BytesPerPixel(), [&](auto bytes) {
+      CopyInside<bytes>(at, stride, pixels, tile.width, tile.height);
+    });
+    return;
+  }
+  framebuffer.CopyDataToBitmap(pixels, framebuffer.Format().bitsPerPixel, tile.x, tile.y,
+                               tile.width, tile.height);
+}
+
 }  // namespace
 
 bool DrawBody(Framebuffer& framebuffer, uint8_t subencoding, const uint8_t* body, size_t size,
@@ -150,10 +175,36 @@ void ReadAndDrawBody(ClientConnection& session, uint8_t subencoding, const decod
 
 void ReadAndDrawRaw(ClientConnection& session, const decoder_io::Tile& tile) {
   Framebuffer& framebuffer = session.GetFramebuffer();
-  const uint8_t* pixels = decoder_io::ReadToNetworkBuffer(
-      session, tile.width * tile.height * framebuffer.BytesPerPixel());
-  framebuffer.CopyDataToBitmap(pixels, framebuffer.Format().bitsPerPixel, tile.x, tile.y,
-                               tile.width, tile.height);
+  DrawRaw(framebuffer,
+          decoder_io::ReadToNetworkBuffer(session,
+                                          tile.width * tile.height * framebuffer.BytesPerPixel()),
+          tile);
+}
+
+bool DrawBufferedTile(ClientConnection& session, const decoder_io::Tile& tile, Colours& colours) {
+  Transport& transport = session.GetTransport();
+  const uint8_t* p = transport.Buffered(1);
+  if (!p) return false;
+  const uint8_t subencoding = p[0];
+  Framebuffer& framebuffer = session.GetFramebuffer();
+  const int bpp = framebuffer.BytesPerPixel();
+  int size;
+  if (subencoding & kRaw) {
+    size = tile.width * tile.height * bpp;
+  } else {
+    size = HeaderBytes(subencoding, bpp);
+    if (subencoding & kAnySubrects) {
+      if (!(p = transport.Buffered(1 + size))) return false;
+      size += SubrectBytes(subencoding, p[size], bpp);  // p[size] is the count
+    }
+  }
+  if (!(p = transport.Buffered(1 + size))) return false;
+  if (subencoding & kRaw)
+    DrawRaw(framebuffer, p + 1, tile);
+  else
+    DrawBody(framebuffer, subencoding, p + 1, static_cast<size_t>(size), tile, colours);
+  transport.Consume(1 + size);
+  return true;
 }
 
 }  // namespace hextile

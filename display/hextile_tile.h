@@ -38,4 +38,9 @@ void ReadAndDrawBody(ClientConnection& session, uint8_t subencoding, const decod
 // Reads a raw tile from the transport and copies it to the framebuffer.
 void ReadAndDrawRaw(ClientConnection& session, const decoder_io::Tile& tile);
 
+// Draws the next tile (subencoding byte and body) straight from the transport's read-ahead
+// buffer when the buffer holds it whole, as it does for most tiles, and takes it from the
+// stream; false, with nothing taken, otherwise. Caller holds the bitmap lock.
+bool DrawBufferedTile(ClientConnection& session, const decoder_io::Tile& tile, Colours& colours);
+
 }  // namespace hextile

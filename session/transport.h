@@ -63,6 +63,21 @@ class Transport {
   // and read from in the connection's place.
   void CloseSocket();
 
+  // The next n bytes of the stream where the read-ahead buffer already holds them all, without
+  // taking them; nullptr otherwise (left-over bytes come first then). Good until the next read.
+  // A decoder of many small pieces (Hextile tiles) draws them from here and takes them with
+  // Consume, rather than copying each piece out through ReadExact. Only the update thread reads,
+  // so these two need not take the read lock.
+  const uint8_t* Buffered(int n) const {
+    return leftOverCount_ == 0 && n <= aheadCount_ ? ahead_ + aheadPos_ : nullptr;
+  }
+  // Takes n bytes that Buffered showed.
+  void Consume(int n) {
+    aheadPos_ += n;
+    aheadCount_ -= n;
+    if (aheadCount_ == 0) aheadPos_ = 0;
+  }
+
   // Held around the update loop's peek and the read that follows it.
   omni_mutex& ReadLock() { return readLock_; }
   omni_mutex& WriteLock() { return writeLock_; }

@@ -234,6 +234,49 @@ TEST_P(ClassicDecoderTest, EachCaseDrawsExactlyItsPixelsAndConsumesItsBytes) {
   }
 }
 
+// Hextile draws a tile straight from the connection's read-ahead when the tile lies there whole
+// and reads it piece by piece otherwise; wherever the reads split the stream, the screen and
+// the bytes consumed are the same.
+TEST_P(ClassicDecoderTest, HextileTilesSplitAnywhereAcrossReadsDrawTheSame) {
+  const int bpp = GetParam().BytesPerPixel();
+  Canvas expected(kWidth, kHeight, 0);
+  WireBuilder wire;
+  wire.U8(1);  // a raw tile at (0, 0)
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      wire.Pixel(Colour(x + 3 * y + 1, bpp), bpp);
+      expected.Set(x, y, Colour(x + 3 * y + 1, bpp));
+    }
+  // At (0, 16): a background and two coloured subrectangles, (0,0) 4x1 and (5,5) 2x2.
+  wire.U8(2 | 8 | 16).Pixel(Colour(1, bpp), bpp).U8(2);
+  wire.Pixel(Colour(2, bpp), bpp).U8(0x00).U8(0x30);
+  wire.Pixel(Colour(3, bpp), bpp).U8(0x55).U8(0x11);
+  expected.Fill(0, 16, 16, 16, Colour(1, bpp));
+  expected.Fill(0, 16, 4, 1, Colour(2, bpp));
+  expected.Fill(5, 21, 2, 2, Colour(3, bpp));
+  const std::vector<uint8_t>& bytes = wire.Data();
+  auto send = [&](std::vector<uint8_t> part) {
+    ASSERT_EQ(::send(peer, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+  };
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    SCOPED_TRACE("split after byte " + std::to_string(split));
+    MakeFramebuffer(kWidth, kHeight, GetParam(), 0);
+    // A one-byte read takes the marker and everything sent with it into the read-ahead.
+    std::vector<uint8_t> first{kMarker};
+    first.insert(first.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(split));
+    send(first);
+    uint8_t marker = 0;
+    session->ReadExact(&marker, 1);
+    std::vector<uint8_t> rest(bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
+    rest.push_back(kMarker);
+    send(rest);
+    FindRectangleDecoder(kHextile)(*session, Rect(0, 0, 16, 32, kHextile));
+    session->ReadExact(&marker, 1);
+    EXPECT_EQ(marker, kMarker) << "the decoder did not consume exactly its rectangle";
+    ExpectScreen(expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ClassicDecoderTest,
                          ::testing::Values(pixel_formats::k8Bit, pixel_formats::k16Bit,
                                            pixel_formats::k32Bit),
