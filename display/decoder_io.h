@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "display/prefetch.h"
@@ -15,9 +16,21 @@
 // gives up on a session.
 namespace decoder_io {
 
-// Pixels travel as little-endian integers of 1, 2 or 4 bytes, the framebuffer's own layout.
+// Pixels travel as little-endian integers of 1, 2 or 4 bytes, the framebuffer's own layout. On
+// a little-endian processor that is one load or store of the pixel's width: the compiler does
+// not always merge the byte-wise form, and a subrectangle-heavy Hextile stream is mostly these.
 template <int Bytes>
 inline void PutPixel(uint8_t* p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (Bytes == 2) {
+    const auto narrow = static_cast<uint16_t>(v);
+    std::memcpy(p, &narrow, 2);
+    return;
+  } else if constexpr (Bytes == 4) {
+    std::memcpy(p, &v, 4);
+    return;
+  }
+#endif
   p[0] = static_cast<uint8_t>(v);
   if constexpr (Bytes >= 2) p[1] = static_cast<uint8_t>(v >> 8);
   if constexpr (Bytes == 4) {
@@ -27,6 +40,17 @@ inline void PutPixel(uint8_t* p, uint32_t v) {
 }
 template <int Bytes>
 inline uint32_t GetPixel(const uint8_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (Bytes == 2) {
+    uint16_t narrow;
+    std::memcpy(&narrow, p, 2);
+    return narrow;
+  } else if constexpr (Bytes == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+#endif
   uint32_t v = p[0];
   if constexpr (Bytes >= 2) v |= uint32_t(p[1]) << 8;
   if constexpr (Bytes == 4) v |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
