@@ -4,6 +4,7 @@
 
 #include "display/classic_decoders.h"
 #include "display/decoder_io.h"
+#include "session/transport.h"
 
 void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
   Framebuffer& framebuffer = session.GetFramebuffer();
@@ -11,6 +12,19 @@ void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
   if (rowBytes == 0 || rect.height == 0) return;
   const bool drawable = decoder_io::DrawableBitsPerPixel(framebuffer.Format().bitsPerPixel);
   const int bandRows = std::max(1, decoder_io::kBandBytes / rowBytes);
+  // Rows that lie one after another in the framebuffer (a rectangle as wide as the screen) are
+  // received straight into it: a copy through the network buffer cost a third of the time.
+  Transport& transport = session.GetTransport();
+  if (drawable && rowBytes == framebuffer.Stride() && transport.CanReadGuarded()) {
+    if (uint8_t* at = framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height)) {
+      for (int row = 0; row < rect.height; row += bandRows) {
+        const int rows = std::min(bandRows, rect.height - row);
+        transport.ReadExactGuarded(at + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
+                                   rows * rowBytes, session.BitmapLock());
+      }
+      return;
+    }
+  }
   for (int row = 0; row < rect.height; row += bandRows) {
     const int rows = std::min(bandRows, rect.height - row);
     // Read before the bitmap is locked: the window paints under that lock, and a read waits

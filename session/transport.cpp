@@ -23,19 +23,36 @@ int Transport::ReadConnection(void* buffer, int n) {
     return -1;
   }
   for (;;) {
-    if (readTimeoutMs_ > 0) {
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, readTimeoutMs_);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        errno = ETIMEDOUT;
-        return -1;
-      }
-    }
+    if (readTimeoutMs_ > 0 && !WaitReadable(fd)) return -1;
     const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(n), 0);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : static_cast<int>(r);
   }
+}
+
+bool Transport::WaitReadable(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, readTimeoutMs_ > 0 ? readTimeoutMs_ : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    return true;  // readable, closed or failed: the receive that follows tells which
+  }
+}
+
+void Transport::FailRead(int r) {
+  if (r == 0) throw QuietException("Connection closed.");
+  if (errno == ETIMEDOUT) {
+    viewerLog.WriteLine(0, "The server sent nothing for %d ms\n", readTimeoutMs_);
+    running_ = false;
+    throw WarningException("The server did not answer in time.", true);
+  }
+  viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
+  running_ = false;
+  throw QuietException("ReadExact: Socket error while reading.");
 }
 
 void Transport::SetTls(TlsConnection* tls) {
@@ -62,10 +79,7 @@ int Transport::ReadSome(void* buffer, int n) {
   return taken > 0 ? taken : ReadConnection(buffer, n);
 }
 
-void Transport::ReadExact(void* buffer, int n) {
-  omni_mutex_lock lock(readLock_);
-  viewerLog.WriteLine(10, "  reading %d bytes\n", n);
-  auto* out = static_cast<uint8_t*>(buffer);
+int Transport::TakeBuffered(uint8_t* out, int n) {
   int stored = 0;
   if (leftOverCount_ > 0 && n > 0) {
     const int take = std::min(leftOverCount_, n);
@@ -78,6 +92,41 @@ void Transport::ReadExact(void* buffer, int n) {
     stored = take;
   }
   if (stored < n) stored += TakeReadAhead(out + stored, n - stored);
+  return stored;
+}
+
+void Transport::ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard) {
+  omni_mutex_lock lock(readLock_);
+  viewerLog.WriteLine(10, "  reading %d bytes in place\n", n);
+  int stored;
+  {
+    omni_mutex_lock writing(guard);
+    stored = TakeBuffered(out, n);
+  }
+  lastReadDirect_ = true;
+  while (stored < n) {
+    const int fd = socket_;
+    if (fd < 0) {
+      errno = EBADF;  // closed by the window thread
+      FailRead(-1);
+    }
+    if (!WaitReadable(fd)) FailRead(-1);
+    ssize_t r;
+    {
+      omni_mutex_lock writing(guard);
+      r = ::recv(fd, out + stored, static_cast<size_t>(n - stored), MSG_DONTWAIT);
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (r <= 0) FailRead(static_cast<int>(r));
+    stored += static_cast<int>(r);
+  }
+}
+
+void Transport::ReadExact(void* buffer, int n) {
+  omni_mutex_lock lock(readLock_);
+  viewerLog.WriteLine(10, "  reading %d bytes\n", n);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int stored = TakeBuffered(out, n);
   while (stored < n) {
     const int wanted = n - stored;
     const bool direct = wanted >= kDirectRead;
@@ -87,17 +136,7 @@ void Transport::ReadExact(void* buffer, int n) {
                       ? ReadConnection(out + stored, wanted)
                       : ReadConnection(ahead_, lastReadDirect_ ? kShortReadAhead : kReadAheadSize);
     lastReadDirect_ = direct;
-    if (r == 0) throw QuietException("Connection closed.");
-    if (r < 0 && errno == ETIMEDOUT) {
-      viewerLog.WriteLine(0, "The server sent nothing for %d ms\n", readTimeoutMs_);
-      running_ = false;
-      throw WarningException("The server did not answer in time.", true);
-    }
-    if (r < 0) {
-      viewerLog.WriteLine(1, "Socket error while reading %d\n", platform::LastErrorCode());
-      running_ = false;
-      throw QuietException("ReadExact: Socket error while reading.");
-    }
+    if (r <= 0) FailRead(r);
     if (direct) {
       stored += r;
     } else {

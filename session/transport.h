@@ -40,6 +40,12 @@ class Transport {
 
   // Returns only when exactly n bytes are stored; raises QuietException otherwise.
   void ReadExact(void* buffer, int n);
+  // ReadExact into memory that may be written only while `guard` is held (framebuffer rows,
+  // which the window paints from under the bitmap lock): waits for the connection without the
+  // guard and takes it for each receive, which goes straight into `out` without a copy through
+  // a buffer. Only on a plain socket; over TLS the caller reads through its own buffer.
+  void ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard);
+  bool CanReadGuarded() const { return tls_ == nullptr; }
   // Returns only when all n bytes are accepted; raises WarningException otherwise.
   void WriteExact(const void* buffer, int n);
   // One read of up to n bytes, bypassing the left-over buffer (the codec stream reader owns it
@@ -92,6 +98,12 @@ class Transport {
   int ReadConnection(void* buffer, int n);
   // Takes up to n bytes of the read-ahead buffer; the count taken.
   int TakeReadAhead(uint8_t* out, int n);
+  // Takes up to n bytes of the left-over buffer, then of the read-ahead buffer; the count.
+  int TakeBuffered(uint8_t* out, int n);
+  // Waits until the socket has something to read (or the read time-out passes: false).
+  bool WaitReadable(int fd);
+  // Raises the exception for a read from the connection that returned r (0 or less).
+  [[noreturn]] void FailRead(int r);
 
   std::atomic<bool>& running_;
   int readTimeoutMs_ = 0;

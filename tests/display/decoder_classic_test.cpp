@@ -87,6 +87,14 @@ std::vector<ClassicCase> Cases() {
        }},
       {"raw of width 0 reads nothing", Rect(5, 5, 0, 7, kRaw), [](WireBuilder&, int) {},
        [](Canvas&, int) {}},
+      {"raw as wide as the screen fills its rows", Rect(0, 5, kWidth, 3, kRaw),
+       [](WireBuilder& w, int bpp) {
+         for (int i = 0; i < 3 * kWidth; ++i) w.Pixel(Colour(i % 50 + 1, bpp), bpp);
+       },
+       [](Canvas& c, int bpp) {
+         for (int i = 0; i < 3 * kWidth; ++i)
+           c.Set(i % kWidth, 5 + i / kWidth, Colour(i % 50 + 1, bpp));
+       }},
       CopyCase("copyrect moves a block", 1, 2, Rect(10, 20, 5, 4, kCopyRect)),
       CopyCase("copyrect scrolling down one row overlaps its source", 0, 0,
                Rect(0, 1, kWidth, kHeight - 1, kCopyRect)),
@@ -235,45 +243,59 @@ TEST_P(ClassicDecoderTest, EachCaseDrawsExactlyItsPixelsAndConsumesItsBytes) {
 }
 
 // Hextile draws a tile straight from the connection's read-ahead when the tile lies there whole
-// and reads it piece by piece otherwise; wherever the reads split the stream, the screen and
-// the bytes consumed are the same.
-TEST_P(ClassicDecoderTest, HextileTilesSplitAnywhereAcrossReadsDrawTheSame) {
+// and reads it piece by piece otherwise; Raw receives a screen-wide rectangle straight into the
+// framebuffer after taking what was read ahead. Wherever the reads split the stream, the screen
+// and the bytes consumed are the same.
+TEST_P(ClassicDecoderTest, StreamsSplitAnywhereAcrossReadsDrawTheSame) {
   const int bpp = GetParam().BytesPerPixel();
-  Canvas expected(kWidth, kHeight, 0);
-  WireBuilder wire;
-  wire.U8(1);  // a raw tile at (0, 0)
+  struct Split {
+    const char* name;
+    RectangleHeader rect;
+    WireBuilder wire;
+    Canvas expected{kWidth, kHeight, 0};
+  };
+  Split hextile{"hextile", Rect(0, 0, 16, 32, kHextile), {}};
+  hextile.wire.U8(1);  // a raw tile at (0, 0)
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
-      wire.Pixel(Colour(x + 3 * y + 1, bpp), bpp);
-      expected.Set(x, y, Colour(x + 3 * y + 1, bpp));
+      hextile.wire.Pixel(Colour(x + 3 * y + 1, bpp), bpp);
+      hextile.expected.Set(x, y, Colour(x + 3 * y + 1, bpp));
     }
   // At (0, 16): a background and two coloured subrectangles, (0,0) 4x1 and (5,5) 2x2.
-  wire.U8(2 | 8 | 16).Pixel(Colour(1, bpp), bpp).U8(2);
-  wire.Pixel(Colour(2, bpp), bpp).U8(0x00).U8(0x30);
-  wire.Pixel(Colour(3, bpp), bpp).U8(0x55).U8(0x11);
-  expected.Fill(0, 16, 16, 16, Colour(1, bpp));
-  expected.Fill(0, 16, 4, 1, Colour(2, bpp));
-  expected.Fill(5, 21, 2, 2, Colour(3, bpp));
-  const std::vector<uint8_t>& bytes = wire.Data();
-  auto send = [&](std::vector<uint8_t> part) {
+  hextile.wire.U8(2 | 8 | 16).Pixel(Colour(1, bpp), bpp).U8(2);
+  hextile.wire.Pixel(Colour(2, bpp), bpp).U8(0x00).U8(0x30);
+  hextile.wire.Pixel(Colour(3, bpp), bpp).U8(0x55).U8(0x11);
+  hextile.expected.Fill(0, 16, 16, 16, Colour(1, bpp));
+  hextile.expected.Fill(0, 16, 4, 1, Colour(2, bpp));
+  hextile.expected.Fill(5, 21, 2, 2, Colour(3, bpp));
+  Split raw{"screen-wide raw", Rect(0, 2, kWidth, 4, kRaw), {}};
+  for (int i = 0; i < 4 * kWidth; ++i) {
+    raw.wire.Pixel(Colour(i % 60 + 1, bpp), bpp);
+    raw.expected.Set(i % kWidth, 2 + i / kWidth, Colour(i % 60 + 1, bpp));
+  }
+
+  auto send = [&](const std::vector<uint8_t>& part) {
     ASSERT_EQ(::send(peer, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
   };
-  for (size_t split = 0; split <= bytes.size(); ++split) {
-    SCOPED_TRACE("split after byte " + std::to_string(split));
-    MakeFramebuffer(kWidth, kHeight, GetParam(), 0);
-    // A one-byte read takes the marker and everything sent with it into the read-ahead.
-    std::vector<uint8_t> first{kMarker};
-    first.insert(first.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(split));
-    send(first);
-    uint8_t marker = 0;
-    session->ReadExact(&marker, 1);
-    std::vector<uint8_t> rest(bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
-    rest.push_back(kMarker);
-    send(rest);
-    FindRectangleDecoder(kHextile)(*session, Rect(0, 0, 16, 32, kHextile));
-    session->ReadExact(&marker, 1);
-    EXPECT_EQ(marker, kMarker) << "the decoder did not consume exactly its rectangle";
-    ExpectScreen(expected);
+  for (const Split* stream : {&hextile, &raw}) {
+    const std::vector<uint8_t>& bytes = stream->wire.Data();
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(stream->name) + ", split after byte " + std::to_string(split));
+      MakeFramebuffer(kWidth, kHeight, GetParam(), 0);
+      // A one-byte read takes the marker and everything sent with it into the read-ahead.
+      std::vector<uint8_t> first{kMarker};
+      first.insert(first.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(split));
+      send(first);
+      uint8_t marker = 0;
+      session->ReadExact(&marker, 1);
+      std::vector<uint8_t> rest(bytes.begin() + static_cast<ptrdiff_t>(split), bytes.end());
+      rest.push_back(kMarker);
+      send(rest);
+      FindRectangleDecoder(stream->rect.encoding)(*session, stream->rect);
+      session->ReadExact(&marker, 1);
+      EXPECT_EQ(marker, kMarker) << "the decoder did not consume exactly its rectangle";
+      ExpectScreen(stream->expected);
+    }
   }
 }
 
@@ -335,6 +357,17 @@ TEST_F(ClassicDecoderLimits, CopyRectTakesTheSoftCursorOffItsSource) {
   EXPECT_EQ(cursor.reserved[0].y, 11);
   EXPECT_EQ(cursor.reserved[0].width, 5);
   EXPECT_EQ(cursor.reserved[0].height, 6);
+}
+
+TEST_F(ClassicDecoderLimits, PeerClosingInsideAScreenWideRawRectangleEndsTheSessionQuietly) {
+  MakeFramebuffer(kWidth, kHeight, pixel_formats::k32Bit, 0);
+  const std::vector<uint8_t> half(kWidth * 4 * 2, 0x11);  // two of four rows
+  ::send(peer, half.data(), half.size(), 0);
+  ::shutdown(peer, SHUT_WR);
+  EXPECT_THROW(FindRectangleDecoder(kRaw)(*session, Rect(0, 0, kWidth, 4, kRaw)), QuietException);
+  // The rows were received under the bitmap lock, which is free again.
+  EXPECT_NE(session->BitmapLock().trylock(), 0);
+  session->BitmapLock().unlock();
 }
 
 TEST_F(ClassicDecoderLimits, PeerClosingInsideAHextileTileEndsTheSessionQuietly) {
