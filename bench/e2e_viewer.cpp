@@ -49,7 +49,7 @@ struct Result {
   bool ok = false;
   double viewerMs = 0;   // per frame, decode and paint, once the image cache is full
   double fillingMs = 0;  // the same while the cache fills
-  double cycleMs = 0;   // per frame, whole round trip
+  double cycleMs = 0;    // per frame, whole round trip
   double bytesPerFrame = 0;
   double serverMs = 0;  // per frame, rendering and encoding on the server
   double handshakeMs = 0, benchmarkMs = 0, firstUpdateMs = 0, toFirstFrameMs = 0;
@@ -98,9 +98,9 @@ Result RunFamily(const fs::path& build, const cine::Scratch& scratch, const Fami
 int main(int argc, char** argv) {
   const fs::path build = cine::BuildFolder(argc, argv);
   if (build.empty()) return 1;
-  const int frames = std::max(kFillingCycles + 3, std::getenv("E2E_FRAMES")
-                                                     ? std::atoi(std::getenv("E2E_FRAMES"))
-                                                     : kFillingCycles + 13);
+  const int frames =
+      std::max(kFillingCycles + 3, std::getenv("E2E_FRAMES") ? std::atoi(std::getenv("E2E_FRAMES"))
+                                                             : kFillingCycles + 13);
   const cine::Scratch scratch;
 
   const std::vector<Family> families = {
@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-22s %10.2f %9.1f %9.1f %9.2fx %10.2f %10.1f %10.2fms %12.0f\n", f.name,
                 r.viewerMs, 1000.0 / r.viewerMs, megapixels * 1000.0 / r.viewerMs,
-                rawMs / r.viewerMs, r.fillingMs, 1000.0 / r.serverMs, r.cycleMs,
-                r.bytesPerFrame);
+                rawMs / r.viewerMs, r.fillingMs, 1000.0 / r.serverMs, r.cycleMs, r.bytesPerFrame);
     if (Lossless(f) && (bestLosslessMs == 0 || r.viewerMs < bestLosslessMs)) {
       bestLosslessMs = r.viewerMs;
       bestLossless = f.name;

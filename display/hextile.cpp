@@ -17,7 +17,8 @@ void DecodeHextile(ClientConnection& session, const RectangleHeader& rect) {
   decoder_io::ForEachTile(session, rect, [&](const decoder_io::Tile& tile) {
     // Tiles are written 16 short rows at a time across the screen, a pattern the processor's
     // own prefetcher does not follow: the lines of the tile after next are asked for now.
-    const uintptr_t ahead = bits + uintptr_t(tile.y) * stride + uintptr_t(tile.x + 32) * bytesPerPixel;
+    const uintptr_t ahead =
+        bits + uintptr_t(tile.y) * stride + uintptr_t(tile.x + 32) * bytesPerPixel;
     for (int r = 0; r < tile.height; ++r)
       __builtin_prefetch(reinterpret_cast<const void*>(ahead + uintptr_t(r) * stride), 1, 3);
     if (hextile::DrawBufferedTile(session, tile, colours)) return;
