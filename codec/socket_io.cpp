@@ -53,6 +53,10 @@ struct socket_destination {
   std::chrono::steady_clock::time_point started;
   double send_ms;
   double encode_ms;
+  // The stream was given up and the receiver told so with the urgent byte: the rest of it is
+  // dropped, also the bytes that ending the stream would flush, so that the idle callback is
+  // not asked again and no second cancel request follows.
+  bool cancelled;
 };
 
 static_assert(std::is_standard_layout_v<socket_source>);
@@ -217,6 +221,7 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 void send_all(socket_destination* self, const uint8_t* p, size_t n) {
   quarlin_destination* dst = &self->pub;
+  if (self->cancelled) return;
   const auto started = std::chrono::steady_clock::now();
   while (n > 0) {
     int blocked = 0;
@@ -247,6 +252,7 @@ void send_all(socket_destination* self, const uint8_t* p, size_t n) {
       while (::send(self->fd, &cancel, 1, MSG_OOB | MSG_NOSIGNAL) < 0 && would_block(errno))
         wait_for(self->fd, POLLOUT);
       report("quarlin: debug: send cancel request, total_out=%d", dst->total_out);
+      self->cancelled = true;
       abort_with(dst->ctx, QUARLIN_TRANSFER_CANCELLED);
     }
     if (!self->idle) wait_for(self->fd, POLLOUT);
@@ -261,6 +267,7 @@ void destination_init(quarlin_destination* dst) {
   dst->total_out = 0;
   self->started = std::chrono::steady_clock::now();
   self->send_ms = 0;
+  self->cancelled = false;
 }
 
 int destination_flush(quarlin_destination* dst) {
