@@ -127,10 +127,34 @@ class Bench {
   // does. The stream goes into the socket in pieces that its buffer holds whole, before the
   // clock runs, so that the figure is the decoders' and the transport's, not the scheduler's.
   double Decode(const Stream& stream) {
-    constexpr size_t kPiece = 2 << 20;
-    double seconds = 0;
     decoded_.clear();
     decoded_.reserve(size_t(stream.rectangles));
+    return SendInPieces(stream, [&](int first, int last, size_t, size_t) {
+      for (int i = first; i < last; ++i) DecodeOne();
+    });
+  }
+
+  // Seconds to receive the same stream from the socket into memory, decoding nothing: what the
+  // transport alone costs, below which no decoder that reads the socket can go.
+  double ReceiveOnly(const Stream& stream) {
+    received_.resize(stream.bytes.size(), 1);  // mapped before the first clock runs
+    const int fd = session_->GetTransport().Socket();
+    return SendInPieces(stream, [&](int, int, size_t offset, size_t n) {
+      for (size_t got = 0; got < n;) {
+        const ssize_t k = ::recv(fd, received_.data() + offset + got, n - got, 0);
+        if (k <= 0) std::exit(2);
+        got += size_t(k);
+      }
+    });
+  }
+
+ private:
+  // Writes the stream into the socket in pieces that its buffer holds whole and times read(first
+  // rectangle, end rectangle, byte offset, bytes) for each piece once it is there.
+  template <class Read>
+  double SendInPieces(const Stream& stream, Read&& read) {
+    constexpr size_t kPiece = 2 << 20;
+    double seconds = 0;
     for (int first = 0; first < stream.rectangles;) {
       int last = first + 1;
       auto end = [&](int i) {
@@ -149,16 +173,13 @@ class Bench {
       });
       // A rectangle larger than the socket's buffer needs its reader at the same time.
       if (n <= kPiece) writer.join();
-      seconds += Timed([&] {
-        for (int i = first; i < last; ++i) DecodeOne();
-      });
+      seconds += Timed([&] { read(first, last, stream.starts[size_t(first)], n); });
       if (writer.joinable()) writer.join();
       first = last;
     }
     return seconds;
   }
 
- private:
   void DecodeOne() {
     uint8_t h[12];
     session_->ReadExact(h, 12);
@@ -174,6 +195,7 @@ class Bench {
   int peer_ = -1;
   PixelFormat format_;
   std::vector<std::pair<RectangleHeader, RectangleFidelity>> decoded_;
+  std::vector<uint8_t> received_;
 };
 
 // The best of several runs, in seconds.
@@ -204,6 +226,13 @@ inline void PrintRow(const char* what, const std::string& content, uint64_t pixe
   std::printf(
       "%-18s %-26s %9.1f Mpx/s   %-16s %9.1f Mpx/s   ratio %.2f   decoder's own share %4.1f %%\n",
       what, content.c_str(), a, reference, b, a / b, 100.0 * std::max(0.0, ours - theirs) / ours);
+}
+
+// The stream's bytes only received from the socket, nothing decoded, against the same memcpy:
+// the ceiling for any decoder that reads the socket.
+inline void PrintReceiveCeiling(uint64_t pixels, double receive, double memcpySeconds) {
+  std::printf("%-18s %-26s %9.1f Mpx/s   socket receive of the same bytes alone: ratio %.2f\n", "",
+              "", pixels / receive / 1e6, memcpySeconds / receive);
 }
 
 // What keeping the fidelity map adds to decoding a stream: the map's time beside the
