@@ -110,13 +110,16 @@ void Transport::ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard) {
       errno = EBADF;  // closed by the window thread
       FailRead(-1);
     }
-    if (!WaitReadable(fd)) FailRead(-1);
+    // Most of a rectangle is there already: the wait comes only when a receive finds nothing.
     ssize_t r;
     {
       omni_mutex_lock writing(guard);
       r = ::recv(fd, out + stored, static_cast<size_t>(n - stored), MSG_DONTWAIT);
     }
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!WaitReadable(fd)) FailRead(-1);
+      continue;
+    }
     if (r <= 0) FailRead(static_cast<int>(r));
     stored += static_cast<int>(r);
   }
