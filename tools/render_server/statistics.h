@@ -36,7 +36,7 @@ class Statistics {
   void CountClientTime(double ms) {
     clientMs_ += ms;
     ++clientCycles_;
-    clientMsEach_.push_back(ms);
+    if (clientMsEach_.size() < kCyclesKept) clientMsEach_.push_back(ms);
   }
   void CountMessage(const std::string& what) { ++messages_[what]; }
   void AddNote(const std::string& note) { notes_.push_back(note); }
@@ -70,7 +70,10 @@ class Statistics {
   double encodeMs_ = 0;
   double clientMs_ = 0;
   uint64_t clientCycles_ = 0;
-  std::vector<double> clientMsEach_;  // per cycle, for figures that leave out the first ones
+  // Per cycle, for figures that leave out the first ones; only the first cycles, so that a
+  // server left running keeps a bounded record.
+  static constexpr size_t kCyclesKept = 10000;
+  std::vector<double> clientMsEach_;
   std::map<std::string, UsageCount> usage_;
   std::map<std::string, uint64_t> messages_;
   std::vector<std::pair<std::string, double>> marks_;
