@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "image_memory.h"
 #include "quarlin_internal.h"
+#include "spare_memory.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct quarlin_cache {
   uint64_t used;
   size_t count;
   cache_entry sentinel;
+  std::unique_ptr<quarlin::spare_memory> spare;  // made on the first large image kept
 };
 
 // An image copied for a cache by the thread that decoded it (quarlin_cache_copy_new); data is
@@ -114,6 +117,24 @@ uint8_t* make_room(quarlin_cache* cache, uint64_t size) {
     drop(cache, e);
   }
   return reusable;
+}
+
+// Pixel memory for a new image that evicted nothing of its size: the buffer made ready ahead
+// while the cache fills, else fresh memory; nullptr when memory is short.
+uint8_t* fresh_copy(quarlin_cache* cache, const uint8_t* pixels, uint64_t size) {
+  if (cache->spare)
+    if (uint8_t* ready = cache->spare->take(size_t(size)))
+      return static_cast<uint8_t*>(std::memcpy(ready, pixels, size));
+  return copy_pixels(pixels, size);
+}
+
+// After a large image was kept: while the next one of its size will still fit without
+// evicting anything (and so without memory to reuse), its memory is made ready meanwhile.
+void prepare_next(quarlin_cache* cache, uint64_t size) {
+  if (size < quarlin::large_image_bytes || size > SIZE_MAX || size > cache->maximum - cache->used)
+    return;
+  if (!cache->spare) cache->spare.reset(new (std::nothrow) quarlin::spare_memory);
+  if (cache->spare) cache->spare->prepare(size_t(size));
 }
 
 // The entry of the most recent image, whose key was not in the cache and for which make_room
@@ -263,11 +284,12 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
     std::free(reusable);  // an encoder's model holds no pixels
   } else if (reusable) {
     e->data = static_cast<uint8_t*>(std::memcpy(reusable, data, size));
-  } else if (!(e->data = copy_pixels(data, size))) {
+  } else if (!(e->data = fresh_copy(cache, data, size))) {
     delete e;
     return;
   }
   insert(cache, e);
+  if (data) prepare_next(cache, size);
 }
 
 void quarlin_cache_enter_copy(quarlin_ctx* ctx, quarlin_cache_copy* copy) noexcept {

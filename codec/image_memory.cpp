@@ -11,13 +11,14 @@ namespace quarlin {
 namespace {
 
 constexpr size_t large_page = size_t(2) << 20;
+static_assert(large_image_bytes >= large_page);
 
 }  // namespace
 
 uint8_t* allocate_image_memory(size_t size) noexcept {
   if (size == 0) size = 1;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size >= large_page) {
+  if (size >= large_image_bytes) {
     void* p = nullptr;
     if (posix_memalign(&p, large_page, size) != 0) return nullptr;
     // Only whole large pages inside the block; the advice is a hint, its failure harmless.

@@ -6,6 +6,10 @@
 
 namespace quarlin {
 
+// From this size on an image counts as large: it is given large pages, and while a decoder's
+// cache fills, memory for the next one is made ready ahead of need (spare_memory.h).
+constexpr size_t large_image_bytes = size_t(2) << 20;
+
 // Memory for `size` bytes that std::free releases; nullptr when memory is short. A buffer of
 // a full screen is asked for the kernel's large pages: a viewer's image cache takes a fresh
 // full-screen copy many times a second until it is full, and faulting each in 4 KiB at a time

@@ -64,7 +64,7 @@ tsan() {
   (cd "$dir" &&
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tests/tsan.supp" &&
     ./tests/session_tests && ./tests/display_tests --gtest_filter='-ViewerRun.*:ViewerXvfb.*' &&
-    ./tests/codec_tests --gtest_filter='CodecThreads.*')
+    ./tests/codec_tests --gtest_filter='CodecThreads.*:SpareMemoryTest.*:CacheTest.LargeImages*')
 }
 
 fuzz() {

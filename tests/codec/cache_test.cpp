@@ -2,9 +2,13 @@
 // checksum functions; and the cache as the decoder and encoder drive it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
+#include "spare_memory.h"
 #include "tile_store.h"
 #include "codec_support/streams.h"
 
@@ -112,6 +116,60 @@ TEST(CacheTest, NewImageReusesTheMemoryOfTheSameSizedOneItEvicts) {
   EXPECT_EQ(std::vector<uint8_t>(data, data + 300), d);
   EXPECT_EQ(quarlin_cache_used_bytes(ctx.get()), 700u);
   EXPECT_EQ(quarlin_cache_entry_count(ctx.get()), 2u);
+}
+
+// While a cache fills with full-screen images, the memory for the next one is made ready on a
+// helper thread; the images kept in it must be exactly the ones stored.
+TEST(CacheTest, LargeImagesKeptWhileTheCacheFillsHoldTheirOwnPixels) {
+  constexpr size_t kLarge = 3 << 20;
+  Context ctx(quarlin_new_context(64 << 20));
+  for (uint32_t tag = 1; tag <= 6; ++tag) {
+    auto k = key(tag);
+    const auto image = bytes(kLarge, uint8_t('a' + tag));
+    quarlin_cache_store(ctx.get(), &k, image.data(), image.size());
+    // Give the helper time to make the next buffer ready, so that later stores take it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (uint32_t tag = 1; tag <= 6; ++tag) {
+    auto k = key(tag);
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(quarlin_cache_lookup(ctx.get(), &k, &data, &size)) << tag;
+    ASSERT_EQ(size, kLarge);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), bytes(kLarge, uint8_t('a' + tag))) << tag;
+  }
+  EXPECT_EQ(quarlin_cache_entry_count(ctx.get()), 6u);
+}
+
+// The ready buffer is handed out once and only for its own size; asking for another size
+// replaces it; a helper still at work when its owner goes is waited for.
+TEST(SpareMemoryTest, HandsOutOneReadyBufferOfTheSizeAskedFor) {
+  constexpr size_t kSize = 3 << 20, kOther = 5 << 20;
+  auto takeWithin = [](quarlin::spare_memory& spare, size_t size) -> uint8_t* {
+    for (int i = 0; i < 500; ++i) {
+      if (uint8_t* p = spare.take(size)) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  };
+  quarlin::spare_memory spare;
+  EXPECT_EQ(spare.take(kSize), nullptr);
+  spare.prepare(kSize);
+  uint8_t* p = takeWithin(spare, kSize);
+  ASSERT_NE(p, nullptr);
+  p[0] = p[kSize - 1] = 7;  // all of it is writable
+  std::free(p);
+  EXPECT_EQ(spare.take(kSize), nullptr);  // handed out once
+
+  spare.prepare(kSize);
+  spare.prepare(kOther);
+  p = takeWithin(spare, kOther);
+  ASSERT_NE(p, nullptr);
+  std::free(p);
+  EXPECT_EQ(spare.take(kSize), nullptr);
+
+  quarlin::spare_memory leaving;
+  leaving.prepare(kOther);  // destroyed at once: the helper is joined, its buffer freed
 }
 
 TEST(CacheTest, StoringAKeyAgainOnlyTouchesIt) {
