@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,16 +112,29 @@ void Transport::ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard) {
       FailRead(-1);
     }
     // Most of a rectangle is there already: the wait comes only when a receive finds nothing.
+    // What follows the rectangle (the next header, as a rule) goes into the empty read-ahead
+    // buffer in the same receive, which saves the next read its own system call.
+    const int wanted = n - stored;
+    iovec parts[2] = {{out + stored, static_cast<size_t>(wanted)},
+                      {ahead_, static_cast<size_t>(kShortReadAhead)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
     ssize_t r;
     {
       omni_mutex_lock writing(guard);
-      r = ::recv(fd, out + stored, static_cast<size_t>(n - stored), MSG_DONTWAIT);
+      r = ::recvmsg(fd, &message, MSG_DONTWAIT);
     }
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       if (!WaitReadable(fd)) FailRead(-1);
       continue;
     }
     if (r <= 0) FailRead(static_cast<int>(r));
+    if (r > wanted) {
+      aheadPos_ = 0;
+      aheadCount_ = static_cast<int>(r - wanted);
+      r = wanted;
+    }
     stored += static_cast<int>(r);
   }
 }
