@@ -13,9 +13,9 @@
 namespace {
 
 int CheckIntervalMs() {
-  if (const char* v = std::getenv("HALVORA_TRAY_CHECK_MS"); v && std::atoi(v) > 0)
-    return std::atoi(v);
-  return TrayIcon::kCheckIntervalMs;
+  const char* v = std::getenv("HALVORA_TRAY_CHECK_MS");
+  const int ms = v ? std::atoi(v) : 0;
+  return ms > 0 ? ms : TrayIcon::kCheckIntervalMs;
 }
 
 }  // namespace

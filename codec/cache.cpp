@@ -119,20 +119,21 @@ uint8_t* make_room(quarlin_cache* cache, uint64_t size) {
   return reusable;
 }
 
-// Pixel memory for a new image that evicted nothing of its size: the buffer made ready ahead
-// while the cache fills, else fresh memory; nullptr when memory is short.
-uint8_t* fresh_copy(quarlin_cache* cache, const uint8_t* pixels, uint64_t size) {
-  if (cache->spare)
-    if (uint8_t* ready = cache->spare->take(size_t(size)))
-      return static_cast<uint8_t*>(std::memcpy(ready, pixels, size));
+// The new image's pixels in the memory of the evicted image of its size (make_room's), else in
+// the buffer made ready ahead while the cache fills, else in fresh memory; nullptr when memory
+// is short.
+uint8_t* keep_pixels(quarlin_cache* cache, uint8_t* reusable, const uint8_t* pixels,
+                     uint64_t size) {
+  if (!reusable && cache->spare) reusable = cache->spare->take(size_t(size));
+  if (reusable) return static_cast<uint8_t*>(std::memcpy(reusable, pixels, size));
   return copy_pixels(pixels, size);
 }
 
-// After a large image was kept: while the next one of its size will still fit without
-// evicting anything (and so without memory to reuse), its memory is made ready meanwhile.
+// After a large image's pixels were kept (so its size fits in memory): while the next one of its
+// size will still fit without evicting anything (and so without memory to reuse), its memory is
+// made ready meanwhile.
 void prepare_next(quarlin_cache* cache, uint64_t size) {
-  if (size < quarlin::large_image_bytes || size > SIZE_MAX || size > cache->maximum - cache->used)
-    return;
+  if (size < quarlin::large_image_bytes || size > cache->maximum - cache->used) return;
   if (!cache->spare) cache->spare.reset(new (std::nothrow) quarlin::spare_memory);
   if (cache->spare) cache->spare->prepare(size_t(size));
 }
@@ -282,9 +283,7 @@ void quarlin_cache_store(quarlin_ctx* ctx, const quarlin_cache_key* key, const u
   uint8_t* reusable = make_room(cache, size);
   if (!data) {
     std::free(reusable);  // an encoder's model holds no pixels
-  } else if (reusable) {
-    e->data = static_cast<uint8_t*>(std::memcpy(reusable, data, size));
-  } else if (!(e->data = fresh_copy(cache, data, size))) {
+  } else if (!(e->data = keep_pixels(cache, reusable, data, size))) {
     delete e;
     return;
   }

@@ -72,7 +72,7 @@ void spare_memory::run() {
     lock.lock();
     if (wanted_ == size) wanted_ = 0;  // else a new size was asked for meanwhile
     if (!p) continue;
-    if (stopping_ || ready_size_ == size || wanted_ != 0) {
+    if (stopping_ || wanted_ != 0) {
       std::free(p);  // no longer wanted
       continue;
     }

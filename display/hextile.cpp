@@ -1,6 +1,7 @@
 #include "display/classic_decoders.h"
 #include "display/decoder_io.h"
 #include "display/hextile_tile.h"
+#include "display/prefetch.h"
 #include "session/framebuffer.h"
 
 void DecodeHextile(ClientConnection& session, const RectangleHeader& rect) {
@@ -19,8 +20,7 @@ void DecodeHextile(ClientConnection& session, const RectangleHeader& rect) {
     // own prefetcher does not follow: the lines of the tile after next are asked for now.
     const uintptr_t ahead =
         bits + uintptr_t(tile.y) * stride + uintptr_t(tile.x + 32) * bytesPerPixel;
-    for (int r = 0; r < tile.height; ++r)
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead + uintptr_t(r) * stride), 1, 3);
+    for (int r = 0; r < tile.height; ++r) PrefetchLineForWrite(ahead + uintptr_t(r) * stride);
     if (hextile::DrawBufferedTile(session, tile, colours)) return;
     uint8_t subencoding;
     session.ReadExact(&subencoding, 1);

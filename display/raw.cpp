@@ -15,18 +15,17 @@ void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
   // Rows that lie one after another in the framebuffer (a rectangle as wide as the screen) are
   // received straight into it: a copy through the network buffer cost a third of the time.
   Transport& transport = session.GetTransport();
-  if (drawable && rowBytes == framebuffer.Stride() && transport.CanReadGuarded()) {
-    if (uint8_t* at = framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height)) {
-      for (int row = 0; row < rect.height; row += bandRows) {
-        const int rows = std::min(bandRows, rect.height - row);
-        transport.ReadExactGuarded(at + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
-                                   rows * rowBytes, session.BitmapLock());
-      }
-      return;
-    }
-  }
+  uint8_t* const inPlace =
+      drawable && rowBytes == framebuffer.Stride() && transport.CanReadGuarded()
+          ? framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height)
+          : nullptr;
   for (int row = 0; row < rect.height; row += bandRows) {
     const int rows = std::min(bandRows, rect.height - row);
+    if (inPlace) {
+      transport.ReadExactGuarded(inPlace + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
+                                 rows * rowBytes, session.BitmapLock());
+      continue;
+    }
     // Read before the bitmap is locked: the window paints under that lock, and a read waits
     // for the network as long as the network takes.
     const uint8_t* pixels = decoder_io::ReadToNetworkBuffer(session, rows * rowBytes);

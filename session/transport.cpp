@@ -68,9 +68,7 @@ int Transport::TakeReadAhead(uint8_t* out, int n) {
   const int take = std::min(aheadCount_, n);
   if (take <= 0) return 0;
   std::memcpy(out, ahead_ + aheadPos_, static_cast<size_t>(take));
-  aheadPos_ += take;
-  aheadCount_ -= take;
-  if (aheadCount_ == 0) aheadPos_ = 0;
+  Consume(take);
   return take;
 }
 
