@@ -50,42 +50,91 @@ inline void FillInside(uint8_t* at, size_t stride, int width, int height, uint32
   }
 }
 
+// Fills a whole tile with its background. A full tile's rows have a fixed length, written as
+// a few wide stores of a row of repeated pixels.
+template <int Bytes>
+inline void FillTile(uint8_t* at, size_t stride, const decoder_io::Tile& tile, uint32_t pixel) {
+  if (tile.width != 16) {
+    FillInside<Bytes>(at, stride, tile.width, tile.height, pixel);
+    return;
+  }
+  uint8_t row[16 * Bytes];
+  for (int x = 0; x < 16; ++x) decoder_io::PutPixel<Bytes>(row + x * Bytes, pixel);
+  for (int r = 0; r < tile.height; ++r, at += stride) std::memcpy(at, row, sizeof row);
+}
+
+// Draws a tile's subrectangles, the tile lying wholly inside the framebuffer. Busy tiles (a CT
+// image, dithered or noisy content) are mostly runs of one to four pixels in one row: those are
+// four single-pixel stores (first, last and the two middle positions), without a branch on the
+// width, which the processor could not predict. A subrectangle reaching beyond its tile is drawn
+// as the framebuffer clips it, like any other. Returns the foreground left in force. Kept out of
+// line: inlined into the tile code, the loop ran short of registers and slowed by a third.
+template <int Bytes, bool Coloured, bool FullTile>
+[[gnu::noinline]] uint32_t DrawSubrects(Framebuffer& framebuffer, uint8_t* tileAt, const uint8_t* p,
+                                        int count, const decoder_io::Tile& tile,
+                                        uint32_t foreground) {
+  const size_t stride = static_cast<size_t>(framebuffer.Stride());
+  const unsigned tileWidth = FullTile ? 16 : static_cast<unsigned>(tile.width);
+  const unsigned tileHeight = FullTile ? 16 : static_cast<unsigned>(tile.height);
+  const uint8_t* const end = p + static_cast<size_t>(count) * (Coloured ? Bytes + 2 : 2);
+  while (p != end) {
+    if constexpr (Coloured) {
+      foreground = decoder_io::GetPixel<Bytes>(p);
+      p += Bytes;
+    }
+    const unsigned position = p[0], size = p[1];
+    p += 2;
+    const unsigned x = position >> 4, y = position & 15, lastX = size >> 4;  // width - 1
+    // Height one, width at most four, inside the tile: one test rather than three branches.
+    if (((size & 0xCF) | unsigned(x + lastX >= tileWidth) | unsigned(y >= tileHeight)) == 0) {
+      uint8_t* at = tileAt + y * stride + x * Bytes;
+      decoder_io::PutPixel<Bytes>(at, foreground);
+      decoder_io::PutPixel<Bytes>(at + lastX * Bytes, foreground);
+      decoder_io::PutPixel<Bytes>(at + (lastX >> 1) * Bytes, foreground);
+      decoder_io::PutPixel<Bytes>(at + ((lastX + 1) >> 1) * Bytes, foreground);
+      continue;
+    }
+    const unsigned w = lastX + 1, h = (size & 15) + 1;
+    if (x + w <= tileWidth && y + h <= tileHeight)
+      FillInside<Bytes>(tileAt + y * stride + x * Bytes, stride, int(w), int(h), foreground);
+    else
+      framebuffer.FillRect(tile.x + int(x), tile.y + int(y), int(w), int(h), foreground);
+  }
+  return foreground;
+}
+
+// A full tile, the rule, has constant bounds.
+template <int Bytes, bool Coloured>
+uint32_t DrawSubrects(Framebuffer& framebuffer, uint8_t* tileAt, const uint8_t* p, int count,
+                      const decoder_io::Tile& tile, uint32_t foreground) {
+  return tile.width == 16 && tile.height == 16
+             ? DrawSubrects<Bytes, Coloured, true>(framebuffer, tileAt, p, count, tile, foreground)
+             : DrawSubrects<Bytes, Coloured, false>(framebuffer, tileAt, p, count, tile,
+                                                    foreground);
+}
+
 // The body of a tile that lies wholly inside the framebuffer, its size already checked: most
-// tiles, drawn without clipping every subrectangle to the framebuffer. A subrectangle reaching
-// beyond its tile is drawn as the framebuffer clips it, like any other. The colours are kept in
+// tiles, drawn without clipping every subrectangle to the framebuffer. The colours are kept in
 // locals while drawing: stores through the byte pointers could otherwise change them, as far as
 // the compiler knows.
 template <int Bytes>
 void DrawInside(Framebuffer& framebuffer, uint8_t* tileAt, uint8_t subencoding, const uint8_t* p,
                 int count, const decoder_io::Tile& tile, Colours& colours) {
-  const size_t stride = static_cast<size_t>(framebuffer.Stride());
-  const int tileWidth = tile.width, tileHeight = tile.height;
   uint32_t background = colours.background, foreground = colours.foreground;
   if (subencoding & kBackgroundSpecified) {
     background = decoder_io::GetPixel<Bytes>(p);
     p += Bytes;
   }
-  FillInside<Bytes>(tileAt, stride, tileWidth, tileHeight, background);
+  FillTile<Bytes>(tileAt, static_cast<size_t>(framebuffer.Stride()), tile, background);
   if (subencoding & kForegroundSpecified) {
     foreground = decoder_io::GetPixel<Bytes>(p);
     p += Bytes;
   }
   if (subencoding & kAnySubrects) {
     ++p;  // the count
-    const bool coloured = subencoding & kSubrectsColoured;
-    for (int i = 0; i < count; ++i) {
-      if (coloured) {
-        foreground = decoder_io::GetPixel<Bytes>(p);
-        p += Bytes;
-      }
-      const int x = p[0] >> 4, y = p[0] & 15, w = (p[1] >> 4) + 1, h = (p[1] & 15) + 1;
-      p += 2;
-      if (x + w <= tileWidth && y + h <= tileHeight)
-        FillInside<Bytes>(tileAt + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * Bytes,
-                          stride, w, h, foreground);
-      else
-        framebuffer.FillRect(tile.x + x, tile.y + y, w, h, foreground);
-    }
+    foreground = (subencoding & kSubrectsColoured)
+                     ? DrawSubrects<Bytes, true>(framebuffer, tileAt, p, count, tile, foreground)
+                     : DrawSubrects<Bytes, false>(framebuffer, tileAt, p, count, tile, foreground);
   }
   colours.background = background;
   colours.foreground = foreground;

@@ -165,6 +165,35 @@ std::vector<ClassicCase> Cases() {
          c.Fill(16, 0, 1, 16, Colour(2, bpp));
          c.Fill(16, 0, 4, 1, Colour(3, bpp));
        }},
+      {"hextile runs of one to four pixels paint in order, and those reaching past a tile at the "
+       "screen's right edge or below a short tile at its bottom are clipped to the framebuffer",
+       Rect(4, 16, 16, 24, kHextile),
+       [](WireBuilder& w, int bpp) {
+         struct Run {
+           int x, y, width, colour;
+         };
+         const std::vector<std::pair<int, std::vector<Run>>> tiles = {
+             {1, {{0, 0, 4, 2}, {1, 0, 2, 3}, {13, 1, 4, 4}, {15, 2, 2, 5}, {12, 3, 3, 6}}},
+             {7, {{2, 7, 1, 2}, {3, 9, 3, 3}, {14, 0, 4, 4}}}};
+         for (const auto& [background, runs] : tiles) {
+           w.U8(2 | 8 | 16).Pixel(Colour(background, bpp), bpp).U8(uint8_t(runs.size()));
+           for (const Run& r : runs)
+             w.Pixel(Colour(r.colour, bpp), bpp)
+                 .U8(static_cast<uint8_t>(r.x << 4 | r.y))
+                 .U8(static_cast<uint8_t>((r.width - 1) << 4));
+         }
+       },
+       [](Canvas& c, int bpp) {
+         c.Fill(4, 16, 16, 16, Colour(1, bpp));
+         c.Fill(4, 16, 4, 1, Colour(2, bpp));
+         c.Fill(5, 16, 2, 1, Colour(3, bpp));
+         c.Fill(17, 17, 3, 1, Colour(4, bpp));
+         c.Fill(19, 18, 1, 1, Colour(5, bpp));
+         c.Fill(16, 19, 3, 1, Colour(6, bpp));
+         c.Fill(4, 32, 16, 8, Colour(7, bpp));
+         c.Set(6, 39, Colour(2, bpp));
+         c.Fill(18, 32, 2, 1, Colour(4, bpp));
+       }},
       {"hextile raw tile ignores the other bits", Rect(4, 4, 3, 2, kHextile),
        [](WireBuilder& w, int bpp) {
          w.U8(1 | 2 | 8);
