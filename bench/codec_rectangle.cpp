@@ -114,9 +114,7 @@ int main() {
           const Pair copy = BestInTurns(
               7, [&] { return bench.Decode(stream); }, [&] { return Memcpy(packed, target); });
           PrintRow(name.c_str(), content, stream.pixels, copy.ours, "memcpy", copy.theirs);
-          // The same bytes only received: the ceiling for a decoder fed by the socket.
-          const double receive = Best(7, [&] { return bench.ReceiveOnly(stream); });
-          PrintReceiveCeiling(stream.pixels, receive, copy.theirs);
+          PrintReceiveCeiling(bench, stream, copy.theirs);
         }
       }
     }

@@ -121,9 +121,7 @@ int main() {
         const Pair best = BestInTurns(
             7, [&] { return bench.Decode(stream); }, reference);
         PrintRow(name, content, stream.pixels, best.ours, "memcpy", best.theirs);
-        // The same bytes only received: the ceiling for a decoder fed by the socket.
-        const double receive = Best(7, [&] { return bench.ReceiveOnly(stream); });
-        PrintReceiveCeiling(stream.pixels, receive, best.theirs);
+        PrintReceiveCeiling(bench, stream, best.theirs);
         PrintMapShare(bench, stream);
       }
       std::printf("%-18s %-26s %zu bytes on the wire (raw %zu)\n", "", "", hextile.bytes.size(),

@@ -135,16 +135,24 @@ class Bench {
   }
 
   // Seconds to receive the same stream from the socket into memory, decoding nothing: what the
-  // transport alone costs, below which no decoder that reads the socket can go.
-  double ReceiveOnly(const Stream& stream) {
+  // transport alone costs. `perRectangle` receives each rectangle in calls of its own, as a
+  // decoder must (a rectangle's header says where its pixels go); otherwise each call takes as
+  // much as the socket holds, which is faster where system calls are dear.
+  double ReceiveOnly(const Stream& stream, bool perRectangle) {
     received_.resize(stream.bytes.size(), 1);  // mapped before the first clock runs
     const int fd = session_->GetTransport().Socket();
-    return SendInPieces(stream, [&](int, int, size_t offset, size_t n) {
-      for (size_t got = 0; got < n;) {
-        const ssize_t k = ::recv(fd, received_.data() + offset + got, n - got, 0);
+    const auto receive = [&](size_t from, size_t to) {
+      for (size_t got = from; got < to;) {
+        const ssize_t k = ::recv(fd, received_.data() + got, to - got, 0);
         if (k <= 0) std::exit(2);
         got += size_t(k);
       }
+    };
+    return SendInPieces(stream, [&](int first, int last, size_t offset, size_t n) {
+      if (!perRectangle) return receive(offset, offset + n);
+      for (int i = first; i < last; ++i)
+        receive(stream.starts[size_t(i)],
+                i + 1 < stream.rectangles ? stream.starts[size_t(i) + 1] : stream.bytes.size());
     });
   }
 
@@ -229,10 +237,15 @@ inline void PrintRow(const char* what, const std::string& content, uint64_t pixe
 }
 
 // The stream's bytes only received from the socket, nothing decoded, against the same memcpy:
-// the ceiling for any decoder that reads the socket.
-inline void PrintReceiveCeiling(uint64_t pixels, double receive, double memcpySeconds) {
-  std::printf("%-18s %-26s %9.1f Mpx/s   socket receive of the same bytes alone: ratio %.2f\n", "",
-              "", pixels / receive / 1e6, memcpySeconds / receive);
+// the ceiling for any decoder that reads the socket (best of several runs).
+inline void PrintReceiveCeiling(Bench& bench, const Stream& stream, double memcpySeconds) {
+  const double perRectangle = Best(7, [&] { return bench.ReceiveOnly(stream, true); });
+  const double whole = Best(7, [&] { return bench.ReceiveOnly(stream, false); });
+  std::printf(
+      "%-18s %-26s %9.1f Mpx/s   socket receive of the same bytes alone: ratio %.2f in calls of "
+      "a rectangle each, %.2f in calls of up to 2 MB\n",
+      "", "", stream.pixels / perRectangle / 1e6, memcpySeconds / perRectangle,
+      memcpySeconds / whole);
 }
 
 // What keeping the fidelity map adds to decoding a stream: the map's time beside the
