@@ -8,13 +8,14 @@ namespace {
 
 constexpr int kBand = 64;  // rows per Raw rectangle
 
-Stream RawStream(const Screen& s, int bpp) {
+// Bands of columns [left, right) of the screen.
+Stream RawStream(const Screen& s, int bpp, int left, int right) {
   Stream out;
   for (int y = 0; y < s.height; y += kBand) {
     const int h = std::min(kBand, s.height - y);
-    out.Header(0, y, s.width, h, 0);
+    out.Header(left, y, right - left, h, 0);
     for (int r = 0; r < h; ++r)
-      for (int x = 0; x < s.width; ++x) out.Pixel(s.At(x, y + r), bpp);
+      for (int x = left; x < right; ++x) out.Pixel(s.At(x, y + r), bpp);
   }
   return out;
 }
@@ -114,10 +115,14 @@ int main() {
         for (int i = 0; i < bpp; ++i) packed.push_back(uint8_t(p >> (8 * i)));
       Bench bench(s.width, s.height, format);
       const std::string content = std::string(file) + (bpp == 2 ? " 16bpp" : " 32bpp");
-      const Stream raw = RawStream(s, bpp), hextile = HextileStream(s, bpp);
+      // A window's area, its rows apart in the framebuffer, beside the whole screen's width.
+      const Stream raw = RawStream(s, bpp, 0, s.width),
+                   window = RawStream(s, bpp, s.width / 8, s.width * 7 / 8),
+                   hextile = HextileStream(s, bpp);
       const auto reference = [&] { return MemcpySeconds(s, bpp, packed); };
-      for (const auto& [name, stream] :
-           {std::pair<const char*, const Stream&>{"Raw", raw}, {"Hextile", hextile}}) {
+      for (const auto& [name, stream] : {std::pair<const char*, const Stream&>{"Raw", raw},
+                                         {"Raw, window", window},
+                                         {"Hextile", hextile}}) {
         const Pair best = BestInTurns(
             7, [&] { return bench.Decode(stream); }, reference);
         PrintRow(name, content, stream.pixels, best.ours, "memcpy", best.theirs);

@@ -12,18 +12,21 @@ void DecodeRaw(ClientConnection& session, const RectangleHeader& rect) {
   if (rowBytes == 0 || rect.height == 0) return;
   const bool drawable = decoder_io::DrawableBitsPerPixel(framebuffer.Format().bitsPerPixel);
   const int bandRows = std::max(1, decoder_io::kBandBytes / rowBytes);
-  // Rows that lie one after another in the framebuffer (a rectangle as wide as the screen) are
-  // received straight into it: a copy through the network buffer cost a third of the time.
+  // Rows inside the framebuffer are received straight into it: a copy through the network
+  // buffer cost a third of the time. Rows too short for a receive to take about as much as a
+  // read-ahead would go through the buffer instead, which costs fewer system calls.
   Transport& transport = session.GetTransport();
-  uint8_t* const inPlace =
-      drawable && rowBytes == framebuffer.Stride() && transport.CanReadGuarded()
-          ? framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height)
-          : nullptr;
+  const size_t stride = static_cast<size_t>(framebuffer.Stride());
+  const bool longRows = (static_cast<size_t>(rowBytes) == stride ||
+                         rowBytes * Transport::kRowsPerReceive >= Transport::kReadAheadSize);
+  uint8_t* const inPlace = drawable && longRows && transport.CanReadGuarded()
+                               ? framebuffer.AreaInside(rect.x, rect.y, rect.width, rect.height)
+                               : nullptr;
   for (int row = 0; row < rect.height; row += bandRows) {
     const int rows = std::min(bandRows, rect.height - row);
     if (inPlace) {
-      transport.ReadExactGuarded(inPlace + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
-                                 rows * rowBytes, session.BitmapLock());
+      transport.ReadRowsGuarded(inPlace + static_cast<size_t>(row) * stride, rowBytes, stride, rows,
+                                session.BitmapLock());
       continue;
     }
     // Read before the bitmap is locked: the window paints under that lock, and a read waits

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/exceptions.h"
@@ -94,30 +95,56 @@ int Transport::TakeBuffered(uint8_t* out, int n) {
   return stored;
 }
 
-void Transport::ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard) {
+void Transport::ReadRowsGuarded(uint8_t* out, int rowBytes, size_t stride, int rows,
+                                omni_mutex& guard) {
   omni_mutex_lock lock(readLock_);
-  viewerLog.WriteLine(10, "  reading %d bytes in place\n", n);
-  int stored;
+  viewerLog.WriteLine(10, "  reading %d rows of %d bytes in place\n", rows, rowBytes);
+  if (rows <= 0 || rowBytes <= 0) return;
+  if (static_cast<size_t>(rowBytes) == stride &&
+      static_cast<size_t>(rowBytes) * static_cast<size_t>(rows) <= INT_MAX) {  // one block
+    rowBytes *= rows;
+    rows = 1;
+  }
+  // The next byte goes to row `row` at offset `at`.
+  int row = 0, at = 0;
+  const auto advance = [&](size_t n) {
+    n += static_cast<size_t>(at);
+    row += static_cast<int>(n / static_cast<size_t>(rowBytes));
+    at = static_cast<int>(n % static_cast<size_t>(rowBytes));
+  };
   {
     omni_mutex_lock writing(guard);
-    stored = TakeBuffered(out, n);
+    while (row < rows) {
+      const int wanted = rowBytes - at;
+      const int taken = TakeBuffered(out + static_cast<size_t>(row) * stride + at, wanted);
+      advance(static_cast<size_t>(taken));
+      if (taken < wanted) break;  // both buffers are empty now
+    }
   }
   lastReadDirect_ = true;
-  while (stored < n) {
+  while (row < rows) {
     const int fd = socket_;
     if (fd < 0) {
       errno = EBADF;  // closed by the window thread
       FailRead(-1);
     }
-    // Most of a rectangle is there already: the wait comes only when a receive finds nothing.
-    // What follows the rectangle (the next header, as a rule) goes into the empty read-ahead
-    // buffer in the same receive, which saves the next read its own system call.
-    const int wanted = n - stored;
-    iovec parts[2] = {{out + stored, static_cast<size_t>(wanted)},
-                      {ahead_, static_cast<size_t>(kShortReadAhead)}};
+    // Each receive goes straight into as many rows as one call takes. Most of a rectangle is
+    // there already: the wait comes only when a receive finds nothing. When the call reaches
+    // the last row, what follows the rectangle (the next header, as a rule) goes into the empty
+    // read-ahead buffer in the same receive, which saves the next read its own system call.
+    iovec parts[kRowsPerReceive + 1];
+    int count = 0;
+    size_t wanted = 0;
+    for (int r = row; r < rows && count < kRowsPerReceive; ++r) {
+      const int from = r == row ? at : 0;
+      parts[count++] = {out + static_cast<size_t>(r) * stride + from,
+                        static_cast<size_t>(rowBytes - from)};
+      wanted += static_cast<size_t>(rowBytes - from);
+    }
+    if (row + count == rows) parts[count++] = {ahead_, static_cast<size_t>(kShortReadAhead)};
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = 2;
+    message.msg_iovlen = static_cast<size_t>(count);
     ssize_t r;
     {
       omni_mutex_lock writing(guard);
@@ -128,12 +155,12 @@ void Transport::ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard) {
       continue;
     }
     if (r <= 0) FailRead(static_cast<int>(r));
-    if (r > wanted) {
+    if (static_cast<size_t>(r) > wanted) {
       aheadPos_ = 0;
-      aheadCount_ = static_cast<int>(r - wanted);
-      r = wanted;
+      aheadCount_ = static_cast<int>(static_cast<size_t>(r) - wanted);
+      r = static_cast<ssize_t>(wanted);
     }
-    stored += static_cast<int>(r);
+    advance(static_cast<size_t>(r));
   }
 }
 

@@ -40,12 +40,16 @@ class Transport {
 
   // Returns only when exactly n bytes are stored; raises QuietException otherwise.
   void ReadExact(void* buffer, int n);
-  // ReadExact into memory that may be written only while `guard` is held (framebuffer rows,
-  // which the window paints from under the bitmap lock): waits for the connection without the
-  // guard and takes it for each receive, which goes straight into `out` without a copy through
-  // a buffer. Only on a plain socket; over TLS the caller reads through its own buffer.
-  void ReadExactGuarded(uint8_t* out, int n, omni_mutex& guard);
+  // ReadExact of `rows` rows of rowBytes bytes into memory `stride` bytes apart that may be
+  // written only while `guard` is held (framebuffer rows, which the window paints from under
+  // the bitmap lock): waits for the connection without the guard and takes it for each
+  // receive, which scatters straight into the rows without a copy through a buffer. Only on a
+  // plain socket; over TLS the caller reads through its own buffer.
+  void ReadRowsGuarded(uint8_t* out, int rowBytes, size_t stride, int rows, omni_mutex& guard);
   bool CanReadGuarded() const { return tls_ == nullptr; }
+  // Rows that one receive of ReadRowsGuarded fills at most (a part each, within the system's
+  // limit of 1024 parts a call).
+  static constexpr int kRowsPerReceive = 1023;
   // Returns only when all n bytes are accepted; raises WarningException otherwise.
   void WriteExact(const void* buffer, int n);
   // One read of up to n bytes, bypassing the left-over buffer (the codec stream reader owns it

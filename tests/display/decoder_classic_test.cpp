@@ -272,9 +272,10 @@ TEST_P(ClassicDecoderTest, EachCaseDrawsExactlyItsPixelsAndConsumesItsBytes) {
 }
 
 // Hextile draws a tile straight from the connection's read-ahead when the tile lies there whole
-// and reads it piece by piece otherwise; Raw receives a screen-wide rectangle straight into the
-// framebuffer after taking what was read ahead. Wherever the reads split the stream, the screen
-// and the bytes consumed are the same.
+// and reads it piece by piece otherwise; Raw receives its rows straight into the framebuffer
+// after taking what was read ahead (rows of a rectangle narrower than the screen one part each
+// where they are long enough, through the network buffer where not). Wherever the reads split
+// the stream, the screen and the bytes consumed are the same.
 TEST_P(ClassicDecoderTest, StreamsSplitAnywhereAcrossReadsDrawTheSame) {
   const int bpp = GetParam().BytesPerPixel();
   struct Split {
@@ -303,10 +304,16 @@ TEST_P(ClassicDecoderTest, StreamsSplitAnywhereAcrossReadsDrawTheSame) {
     raw.expected.Set(i % kWidth, 2 + i / kWidth, Colour(i % 60 + 1, bpp));
   }
 
+  Split narrow{"raw narrower than the screen", Rect(1, 5, kWidth - 3, 3, kRaw), {}};
+  for (int i = 0; i < 3 * (kWidth - 3); ++i) {
+    narrow.wire.Pixel(Colour(i % 50 + 2, bpp), bpp);
+    narrow.expected.Set(1 + i % (kWidth - 3), 5 + i / (kWidth - 3), Colour(i % 50 + 2, bpp));
+  }
+
   auto send = [&](const std::vector<uint8_t>& part) {
     ASSERT_EQ(::send(peer, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
   };
-  for (const Split* stream : {&hextile, &raw}) {
+  for (const Split* stream : {&hextile, &raw, &narrow}) {
     const std::vector<uint8_t>& bytes = stream->wire.Data();
     for (size_t split = 0; split <= bytes.size(); ++split) {
       SCOPED_TRACE(std::string(stream->name) + ", split after byte " + std::to_string(split));
