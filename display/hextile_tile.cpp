@@ -68,7 +68,7 @@ inline void FillTile(uint8_t* at, size_t stride, const decoder_io::Tile& tile, u
 // four single-pixel stores (first, last and the two middle positions), without a branch on the
 // width, which the processor could not predict. A subrectangle reaching beyond its tile is drawn
 // as the framebuffer clips it, like any other. Returns the foreground left in force. Kept out of
-// line: inlined into the tile code, the loop ran short of registers and slowed by a third.
+// line: inlined into the tile code, the loop ran short of registers and took about 15 % longer.
 template <int Bytes, bool Coloured, bool FullTile>
 [[gnu::noinline]] uint32_t DrawSubrects(Framebuffer& framebuffer, uint8_t* tileAt, const uint8_t* p,
                                         int count, const decoder_io::Tile& tile,

@@ -95,6 +95,10 @@ int Transport::TakeBuffered(uint8_t* out, int n) {
   return stored;
 }
 
+#ifdef IOV_MAX
+static_assert(Transport::kRowsPerReceive + 1 <= IOV_MAX);
+#endif
+
 void Transport::ReadRowsGuarded(uint8_t* out, int rowBytes, size_t stride, int rows,
                                 omni_mutex& guard) {
   omni_mutex_lock lock(readLock_);
