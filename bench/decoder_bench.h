@@ -64,6 +64,8 @@ struct Stream {
   void Bytes(const void* p, size_t n) {
     bytes.insert(bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n);
   }
+  // Where rectangle i begins; for i == rectangles, the stream's end.
+  size_t Start(int i) const { return i < rectangles ? starts[size_t(i)] : bytes.size(); }
   void Header(int x, int y, int w, int h, int32_t encoding) {
     starts.push_back(bytes.size());
     U16(uint16_t(x)), U16(uint16_t(y)), U16(uint16_t(w)), U16(uint16_t(h)), U32(uint32_t(encoding));
@@ -150,9 +152,7 @@ class Bench {
     };
     return SendInPieces(stream, [&](int first, int last, size_t offset, size_t n) {
       if (!perRectangle) return receive(offset, offset + n);
-      for (int i = first; i < last; ++i)
-        receive(stream.starts[size_t(i)],
-                i + 1 < stream.rectangles ? stream.starts[size_t(i) + 1] : stream.bytes.size());
+      for (int i = first; i < last; ++i) receive(stream.Start(i), stream.Start(i + 1));
     });
   }
 
@@ -165,13 +165,10 @@ class Bench {
     double seconds = 0;
     for (int first = 0; first < stream.rectangles;) {
       int last = first + 1;
-      auto end = [&](int i) {
-        return i < stream.rectangles ? stream.starts[size_t(i)] : stream.bytes.size();
-      };
-      while (last < stream.rectangles && end(last + 1) - stream.starts[size_t(first)] <= kPiece)
-        ++last;
-      const uint8_t* p = stream.bytes.data() + stream.starts[size_t(first)];
-      const size_t n = end(last) - stream.starts[size_t(first)];
+      const size_t offset = stream.Start(first);
+      while (last < stream.rectangles && stream.Start(last + 1) - offset <= kPiece) ++last;
+      const uint8_t* p = stream.bytes.data() + offset;
+      const size_t n = stream.Start(last) - offset;
       std::thread writer([&] {
         for (size_t sent = 0; sent < n;) {
           const ssize_t k = ::send(peer_, p + sent, n - sent, 0);
@@ -181,7 +178,7 @@ class Bench {
       });
       // A rectangle larger than the socket's buffer needs its reader at the same time.
       if (n <= kPiece) writer.join();
-      seconds += Timed([&] { read(first, last, stream.starts[size_t(first)], n); });
+      seconds += Timed([&] { read(first, last, offset, n); });
       if (writer.joinable()) writer.join();
       first = last;
     }

@@ -98,9 +98,9 @@ Result RunFamily(const fs::path& build, const cine::Scratch& scratch, const Fami
 int main(int argc, char** argv) {
   const fs::path build = cine::BuildFolder(argc, argv);
   if (build.empty()) return 1;
+  const char* framesAsked = std::getenv("E2E_FRAMES");
   const int frames =
-      std::max(kFillingCycles + 3, std::getenv("E2E_FRAMES") ? std::atoi(std::getenv("E2E_FRAMES"))
-                                                             : kFillingCycles + 13);
+      std::max(kFillingCycles + 3, framesAsked ? std::atoi(framesAsked) : kFillingCycles + 13);
   const cine::Scratch scratch;
 
   const std::vector<Family> families = {
